@@ -1,0 +1,33 @@
+// JSON files and HTTP(S) JSON endpoints as data sources, with paging.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorlent/error.hpp"
+#include "vorlent/syntax.hpp"
+#include "vorlent/value.hpp"
+
+namespace vorlent {
+
+using HeaderMap = std::vector<std::pair<std::string, std::string>>;
+
+struct PagingLocation {
+  std::string path;
+  bool in_body = false;
+};
+
+Result<Value> load_json_source(const std::string& path);
+
+Result<Value> load_json_http_source(HttpMethod method, std::string_view url, HeaderMap headers,
+                                    std::optional<Value> body, std::optional<Value> paging);
+
+Result<PagingLocation> parse_paging_location(const Value& value);
+void merge_page(Value& accumulation, Value page);
+// null as "", a text as itself, anything else as compact JSON.
+std::string value_to_cursor_string(const Value& value);
+
+}  // namespace vorlent

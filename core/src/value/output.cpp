@@ -1,0 +1,59 @@
+#include "vorlent/output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorlent {
+
+void OutputBuffer::drain() {
+  if (used_ == 0 || error_) {
+    used_ = 0;
+    return;
+  }
+  auto written = writer_(std::string_view(buffer_.get(), used_));
+  used_ = 0;
+  if (!written) error_ = std::move(written.error());
+}
+
+void OutputBuffer::write_slow(std::string_view bytes) {
+  if (error_) return;
+  drain();
+  if (error_) return;
+  if (bytes.size() >= capacity_) {
+    auto written = writer_(bytes);
+    if (!written) error_ = std::move(written.error());
+    return;
+  }
+  std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+  used_ = bytes.size();
+}
+
+Result<void> OutputBuffer::flush() {
+  drain();
+  if (error_) return fail(*error_);
+  return {};
+}
+
+OutputBuffer::Writer fd_writer(int fd) {
+  return [fd](std::string_view bytes) -> Result<void> {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  };
+}
+
+OutputBuffer::Writer string_writer(std::string& target) {
+  return [&target](std::string_view bytes) -> Result<void> {
+    target.append(bytes);
+    return {};
+  };
+}
+
+}  // namespace vorlent

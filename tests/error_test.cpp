@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "vorlent/error.hpp"
+#include "vorlent/output.hpp"
+
+namespace vorlent {
+namespace {
+
+TEST(Error, ContextBecomesTheOutermostMessage) {
+  Error e = Error("inner").context("middle").context("outer");
+  EXPECT_EQ(e.message(), "outer");
+  ASSERT_EQ(e.causes().size(), 2u);
+  EXPECT_EQ(e.causes()[0], "middle");
+  EXPECT_EQ(e.causes()[1], "inner");
+}
+
+TEST(Error, OsErrorsReadAsTheSystemMessage) {
+  EXPECT_EQ(os_error(ENOENT).message(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadTextFile, ReportsMissingFilesAndInvalidUtf8) {
+  auto missing = read_text_file("/nonexistent/q.vl");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+
+  std::string path = ::testing::TempDir() + "/bad-utf8.vl";
+  std::ofstream(path) << "SOURCE 'a\xff'";
+  auto bad = read_text_file(path);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+
+  std::ofstream(path) << "SOURCE '\xc3\xa9'";
+  EXPECT_EQ(*read_text_file(path), "SOURCE '\xc3\xa9'");
+  std::remove(path.c_str());
+}
+
+TEST(Utf8, ValidatesSequences) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain ascii text over eight bytes"));
+  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
+  for (const char* bad : {"\x80", "\xc0\xaf", "\xc3", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff",
+                          "abcdefgh\xc3"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
+  std::string target;
+  std::vector<std::size_t> chunks;
+  OutputBuffer out(
+      [&](std::string_view bytes) -> Result<void> {
+        target.append(bytes);
+        chunks.push_back(bytes.size());
+        return {};
+      },
+      8);
+  out.write("abc");
+  out.write("defgh");
+  out.write("ij");
+  out.write("0123456789");
+  out.put('!');
+  ASSERT_TRUE(out.flush().has_value());
+  EXPECT_EQ(target, "abcdefghij0123456789!");
+  for (std::size_t c : chunks) EXPECT_TRUE(c <= 8 || c == 10);
+
+  int calls = 0;
+  OutputBuffer broken(
+      [&](std::string_view) -> Result<void> {
+        ++calls;
+        return fail(os_error(EPIPE));
+      },
+      4);
+  broken.write("abcdef");
+  broken.write("more");
+  EXPECT_TRUE(broken.failed());
+  auto flushed = broken.flush();
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().message(), "Broken pipe (os error 32)");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace vorlent
