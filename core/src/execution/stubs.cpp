@@ -3,7 +3,6 @@
 
 namespace vorlent {
 
-Value CaluculatedValue::open_source(const Value*, const std::string&, SourceStack&, HttpMethod) { return {}; }
 KeyDescriptor KeyDescriptor::from_value(const Value&) { return {}; }
 void KeyDescriptor::merge_value(Children&, const Value&) {}
 QueryResult QueryResult::make(std::vector<Value> rows) { return {std::move(rows), {}}; }
@@ -25,22 +24,6 @@ Value get_path(const Value&, std::span<const std::string>) { return {}; }
 void set_path(Object&, std::span<const std::string>, Value) {}
 std::weak_ordering compare_values(const Value&, const Value&) noexcept { return std::weak_ordering::equivalent; }
 std::vector<std::string> split_path(std::string_view) { return {}; }
-Result<Value> load_query_source(const std::string&, SourceStack&, std::string_view, HttpMethod,
-                                std::vector<std::pair<std::string, std::string>>, std::optional<Value>,
-                                std::optional<Value>) {
-  return fail("not built yet");
-}
-std::string resolve_source(const std::string&, std::string_view source) { return std::string(source); }
-Result<QueryResult> load_vl_source(const std::string&, SourceStack&) { return fail("not built yet"); }
-Result<std::vector<std::string>> fields_from_vl_source(const std::string&) { return fail("not built yet"); }
-std::string source_extension(std::string_view) { return {}; }
-std::optional<std::string> source_path_for_query(const std::string&, std::string_view) { return std::nullopt; }
-Result<std::vector<std::string>> fields_from_source_sample(const std::string&, std::size_t) {
-  return fail("not built yet");
-}
-Result<std::vector<std::string>> json_fields_from_source_sample(const std::string&, std::size_t) {
-  return fail("not built yet");
-}
 Result<void> stream_query_jsonl(const std::string&, OutputBuffer&, std::size_t) { return fail("not built yet"); }
 
 }  // namespace vorlent
