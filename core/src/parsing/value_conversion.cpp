@@ -23,7 +23,8 @@ Result<double> parse_float(std::string_view text) {
   }
   if (error == std::errc::result_out_of_range) {
     const bool negative = text.starts_with('-');
-    const std::string_view whole_part = text.substr(negative ? 1 : 0, text.find('.'));
+    const std::string_view unsigned_text = text.substr(negative ? 1 : 0);
+    const std::string_view whole_part = unsigned_text.substr(0, unsigned_text.find('.'));
     const bool at_least_one = whole_part.find_first_not_of('0') != std::string_view::npos;
     const double magnitude = at_least_one ? std::numeric_limits<double>::infinity() : 0.0;
     return negative ? -magnitude : magnitude;
