@@ -2,6 +2,7 @@
 // syntax error and enforces the value nesting limit.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -14,11 +15,22 @@ namespace {
 namespace pegtl = tao::pegtl;
 using grammar::RuleKind;
 
+// A node that matched, kept flat in post-order while matching goes on: its
+// children are the `child_count` subtrees that end right before it. Failed
+// attempts then cost a truncation, and the node objects are built once, for
+// the nodes that survive.
+struct NodeMark {
+  std::size_t start;
+  std::size_t end;
+  std::uint32_t child_count;
+  Rule rule;
+};
+
 struct MatchState {
   std::string_view text;
   AttemptLog log;
-  // Finished nodes that no enclosing node has adopted yet, in text order.
-  std::vector<SyntaxNode> nodes;
+  std::vector<NodeMark> marks;
+  std::size_t pending_subtrees = 0;  // finished subtrees no node has adopted yet
   std::size_t atomic_depth = 0;
   std::size_t lookahead_depth = 0;
   std::size_t value_depth = 0;
@@ -55,7 +67,8 @@ struct Control : pegtl::normal<R> {
     const bool records = R::kind != RuleKind::silent && state.atomic_depth == 0;
     const bool makes_node = records && state.lookahead_depth == 0;
     const AttemptLog::Mark mark = records ? state.log.mark(start) : AttemptLog::Mark{};
-    const std::size_t first_child = state.nodes.size();
+    const std::size_t first_mark = state.marks.size();
+    const std::size_t first_subtree = state.pending_subtrees;
 
     if constexpr (R::kind == RuleKind::atomic) ++state.atomic_depth;
     const bool matched = pegtl::match<R, A, M, Action, Control>(in, state);
@@ -64,22 +77,19 @@ struct Control : pegtl::normal<R> {
     if (state.nesting_limit_reached) return false;
 
     if (!matched) {
-      state.nodes.erase(state.nodes.begin() + static_cast<std::ptrdiff_t>(first_child), state.nodes.end());
+      state.marks.erase(state.marks.begin() + static_cast<std::ptrdiff_t>(first_mark), state.marks.end());
+      state.pending_subtrees = first_subtree;
     } else if (makes_node) {
-      adopt_children(state, start, static_cast<std::size_t>(in.current() - state.text.data()), first_child);
+      const auto end = static_cast<std::size_t>(in.current() - state.text.data());
+      const auto child_count = static_cast<std::uint32_t>(state.pending_subtrees - first_subtree);
+      state.marks.push_back({start, end, child_count, R::id});
+      state.pending_subtrees = first_subtree + 1;
     }
     const bool in_lookahead = state.lookahead_depth > 0;
     if (records && matched == in_lookahead) state.log.record(R::id, start, mark, in_lookahead);
     return matched;
   }
 
-  static void adopt_children(MatchState& state, std::size_t start, std::size_t end, std::size_t first_child) {
-    SyntaxNode node{R::id, start, end, state.text.substr(start, end - start), {}};
-    const auto first = state.nodes.begin() + static_cast<std::ptrdiff_t>(first_child);
-    node.children.assign(std::make_move_iterator(first), std::make_move_iterator(state.nodes.end()));
-    state.nodes.erase(first, state.nodes.end());
-    state.nodes.push_back(std::move(node));
-  }
 };
 
 template <class R>
@@ -104,6 +114,20 @@ constexpr std::array<StartFunction, sizeof...(Rules)> start_functions(pegtl::typ
 }
 
 constexpr auto kStartFunctions = start_functions(grammar::AllRules{});
+
+// The node objects of the marks, without recursion: each node takes the
+// last `child_count` finished nodes as its children.
+std::vector<SyntaxNode> build_nodes(const MatchState& state) {
+  std::vector<SyntaxNode> finished;
+  for (const NodeMark& mark : state.marks) {
+    SyntaxNode node{mark.rule, mark.start, mark.end, state.text.substr(mark.start, mark.end - mark.start), {}};
+    const auto first = finished.end() - static_cast<std::ptrdiff_t>(mark.child_count);
+    node.children.assign(std::make_move_iterator(first), std::make_move_iterator(finished.end()));
+    finished.erase(first, finished.end());
+    finished.push_back(std::move(node));
+  }
+  return finished;
+}
 
 SyntaxError failed_parse(const MatchState& state) {
   SyntaxError error = syntax_error_at(state.text, state.log.attempt_position);
@@ -156,7 +180,7 @@ std::expected<std::vector<SyntaxNode>, SyntaxError> VlParser::parse(Rule start, 
   const auto index = static_cast<std::size_t>(start);
   if (index >= kStartFunctions.size()) return std::unexpected(failed_parse(state));
   if (!kStartFunctions[index](text, state)) return std::unexpected(failed_parse(state));
-  return std::move(state.nodes);
+  return build_nodes(state);
 }
 
 }  // namespace vorlent
