@@ -31,6 +31,21 @@ inline std::vector<std::string> texts_of_children(const SyntaxNode& node, Rule r
   return texts;
 }
 
+// `convert` applied to each child with `rule`, in order; the first failure
+// is the result.
+template <class T, class Convert>
+Result<std::vector<T>> convert_children(const SyntaxNode& node, Rule rule, Convert convert) {
+  std::vector<T> converted;
+  converted.reserve(node.children.size());
+  for (const SyntaxNode& child : node.children) {
+    if (child.rule != rule) continue;
+    auto one = convert(child);
+    if (!one) return fail(std::move(one.error()));
+    converted.push_back(std::move(*one));
+  }
+  return converted;
+}
+
 // A dotted identifier's segments.
 inline std::vector<std::string> split_at_dots(std::string_view text) {
   std::vector<std::string> segments;

@@ -1,5 +1,8 @@
 // The strict parser: a whole query text to a Query. MAP configurations are
 // evaluated here, once, while the query is parsed.
+#include <algorithm>
+#include <iterator>
+
 #include "parsing/node_access.hpp"
 
 namespace vorlent {
@@ -70,15 +73,10 @@ Result<SubQuery> parse_map_many_stmt(const SyntaxNode& map_many_stmt) {
 Result<SubQuery> parse_sort_by_stmt(const SyntaxNode& sort_by_stmt) {
   const SyntaxNode* key_list = first_child_with(sort_by_stmt, Rule::sort_key_list);
   if (key_list == nullptr) return fail("SORT_BY requires at least one column");
-  SubQuery::SortBy sort_by;
-  for (const SyntaxNode& key : key_list->children) {
-    if (key.rule != Rule::sort_key) continue;
-    auto converted = parse_sort_key(key);
-    if (!converted) return fail(std::move(converted.error()));
-    sort_by.keys.push_back(std::move(*converted));
-  }
-  if (sort_by.keys.empty()) return fail("SORT_BY requires at least one column");
-  return SubQuery{std::move(sort_by)};
+  auto keys = convert_children<SortKey>(*key_list, Rule::sort_key, parse_sort_key);
+  if (!keys) return fail(std::move(keys.error()));
+  if (keys->empty()) return fail("SORT_BY requires at least one column");
+  return SubQuery{SubQuery::SortBy{std::move(*keys)}};
 }
 
 }  // namespace
@@ -109,14 +107,12 @@ Result<Query> parse_query(std::string_view text) {
   auto tree = VlParser::parse(Rule::query, text);
   if (!tree) return fail(Error(tree.error().render()).context("Parsing Vorlent query"));
 
+  // The statements are the children of the one top node, the query node.
   Query query;
   for (const SyntaxNode& top : *tree) {
-    for (const SyntaxNode& node : top.children) {
-      if (node.rule != Rule::statement) continue;
-      auto statement = parse_statement(node);
-      if (!statement) return fail(std::move(statement.error()));
-      query.sub_queries.push_back(std::move(*statement));
-    }
+    auto statements = convert_children<SubQuery>(top, Rule::statement, parse_statement);
+    if (!statements) return fail(std::move(statements.error()));
+    std::move(statements->begin(), statements->end(), std::back_inserter(query.sub_queries));
   }
   return query;
 }

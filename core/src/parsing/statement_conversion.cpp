@@ -35,27 +35,11 @@ Result<SortKey> parse_sort_key(const SyntaxNode& sort_key) {
 Result<std::vector<CaluculatedValue>> collect_value_list(const SyntaxNode& statement) {
   const SyntaxNode* list = first_child_with(statement, Rule::value_list);
   if (list == nullptr) return fail("Missing value list");
-  std::vector<CaluculatedValue> values;
-  values.reserve(list->children.size());
-  for (const SyntaxNode& value : list->children) {
-    if (value.rule != Rule::value) continue;
-    auto converted = parse_value(value);
-    if (!converted) return fail(std::move(converted.error()));
-    values.push_back(std::move(*converted));
-  }
-  return values;
+  return convert_children<CaluculatedValue>(*list, Rule::value, parse_value);
 }
 
 Result<std::vector<MapExpr>> collect_map_items(const SyntaxNode& map_item_list) {
-  std::vector<MapExpr> items;
-  items.reserve(map_item_list.children.size());
-  for (const SyntaxNode& item : map_item_list.children) {
-    if (item.rule != Rule::map_item) continue;
-    auto converted = parse_map_item(item);
-    if (!converted) return fail(std::move(converted.error()));
-    items.push_back(std::move(*converted));
-  }
-  return items;
+  return convert_children<MapExpr>(map_item_list, Rule::map_item, parse_map_item);
 }
 
 Result<MapExpr> parse_map_item(const SyntaxNode& map_item) {

@@ -64,14 +64,9 @@ Result<CaluculatedValue> parse_function_call(const SyntaxNode& call) {
   if (name == nullptr) return fail("Function call: missing name");
   CaluculatedValue::Function function{std::string(name->text), {}};
   if (call.children.size() > 1 && call.children[1].rule == Rule::function_args) {
-    const SyntaxNode& args = call.children[1];
-    function.args.reserve(args.children.size());
-    for (const SyntaxNode& arg : args.children) {
-      if (arg.rule != Rule::value) continue;
-      auto converted = parse_value(arg);
-      if (!converted) return fail(std::move(converted.error()));
-      function.args.push_back(std::move(*converted));
-    }
+    auto args = convert_children<CaluculatedValue>(call.children[1], Rule::value, parse_value);
+    if (!args) return fail(std::move(args.error()));
+    function.args = std::move(*args);
   }
   return CaluculatedValue{std::move(function)};
 }
@@ -112,15 +107,9 @@ Result<CaluculatedValue> parse_value(const SyntaxNode& value) {
 }
 
 Result<CaluculatedValue> parse_json_array(const SyntaxNode& json_array) {
-  CaluculatedValue::Array array;
-  array.items.reserve(json_array.children.size());
-  for (const SyntaxNode& element : json_array.children) {
-    if (element.rule != Rule::value) continue;
-    auto converted = parse_value(element);
-    if (!converted) return fail(std::move(converted.error()));
-    array.items.push_back(std::move(*converted));
-  }
-  return CaluculatedValue{std::move(array)};
+  auto items = convert_children<CaluculatedValue>(json_array, Rule::value, parse_value);
+  if (!items) return fail(std::move(items.error()));
+  return CaluculatedValue{CaluculatedValue::Array{std::move(*items)}};
 }
 
 Result<CaluculatedValue> parse_json_object(const SyntaxNode& json_object) {
