@@ -165,6 +165,8 @@ TEST_F(HttpSourceTest, InvalidHeadersEndTheLoadBeforeAnyRequest) {
       {"colon in name", {{"a:b", "1"}}, "Invalid HTTP header name a:b", true},
       {"empty name", {{"", "1"}}, "Invalid HTTP header name ", true},
       {"non-ASCII name", {{"é", "1"}}, "Invalid HTTP header name é", true},
+      {"name beyond 65535 bytes", {{std::string(65536, 'a'), "1"}}, "Invalid HTTP header name " + std::string(65536, 'a'),
+       true},
       {"line feed in value", {{"X-Test", "a\nb"}}, "Invalid HTTP header value for x-test", false},
       {"carriage return in value", {{"X-Test", "a\rb"}}, "Invalid HTTP header value for x-test", false},
       {"DEL in value", {{"X-Test", "a\x7f"}}, "Invalid HTTP header value for x-test", false},
@@ -196,6 +198,7 @@ TEST_F(HttpSourceTest, UrlTextIsSentInItsEncodedForm) {
       {"/echo/caf\xc3\xa9", "/echo/caf%C3%A9"},
       {"/echo?x=1#fragment", "/echo?x=1"},
       {"/echo\\sub", "/echo/sub"},
+      {"/ec\tho?a=\n1 ", "/echo?a=1"},
   };
   for (const auto& [written, target] : cases) {
     SCOPED_TRACE(written);
@@ -429,6 +432,8 @@ TEST_F(HttpSourceTest, QueryPositionIsAppendedFormEncoded) {
        "/echo?offset=0"},
       {"/echo", R"({"type":"offset","in":{"location":"query","path":"page.at"},"path":"items","pagesize":5})",
        "/echo?page.at=0"},
+      {"/echo", R"({"type":"offset","in":{"location":"query","path":"offset "},"path":"items","pagesize":5})",
+       "/echo?offset+=0"},
       {"/echo?offset=9", R"({"type":"offset","in":{"location":"query","path":"offset"},"path":"items","pagesize":5})",
        "/echo?offset=9&offset=0"},
       {"/echo?next=%22a%20b%26c%22",

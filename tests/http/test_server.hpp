@@ -13,26 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "http/temp_dir.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/value.hpp"
 
 extern char** environ;
 
 namespace vorlent::testing {
-
-// A scratch directory removed with everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlent-http-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 class TestServer {
  public:

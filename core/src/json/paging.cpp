@@ -54,10 +54,15 @@ const Value* text_member(const Value& object, std::string_view key) {
   return value && value->is_text() ? value : nullptr;
 }
 
+// The location object under `key`, which must be present.
+Result<PagingLocation> location_member(const Value& config, std::string_view kind, std::string_view key) {
+  const Value* value = member(config, key);
+  if (!value) return fail("HTTP " + std::string(kind) + " paging config requires " + std::string(key));
+  return parse_paging_location(*value);
+}
+
 Result<OffsetPaging> read_offset_paging(const Value& config) {
-  const Value* in = member(config, "in");
-  if (!in) return fail("HTTP offset paging config requires in");
-  auto location = parse_paging_location(*in);
+  auto location = location_member(config, "offset", "in");
   if (!location) return fail(std::move(location.error()));
   const Value* path = text_member(config, "path");
   if (!path) return fail("HTTP offset paging config requires path");
@@ -69,13 +74,9 @@ Result<OffsetPaging> read_offset_paging(const Value& config) {
 }
 
 Result<CursorPaging> read_cursor_paging(const Value& config) {
-  const Value* in = member(config, "in");
-  if (!in) return fail("HTTP cursor paging config requires in");
-  auto in_location = parse_paging_location(*in);
+  auto in_location = location_member(config, "cursor", "in");
   if (!in_location) return fail(std::move(in_location.error()));
-  const Value* from = member(config, "from");
-  if (!from) return fail("HTTP cursor paging config requires from");
-  auto from_location = parse_paging_location(*from);
+  auto from_location = location_member(config, "cursor", "from");
   if (!from_location) return fail(std::move(from_location.error()));
   if (!from_location->in_body) return fail("HTTP cursor paging from.location currently only supports body");
   return CursorPaging{std::move(*in_location), std::move(*from_location)};
