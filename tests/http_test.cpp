@@ -477,8 +477,7 @@ TEST_F(HttpSourceTest, BodyPositionIsPlacedAtItsPath) {
 }
 
 TEST_F(HttpSourceTest, BodyCursorKeepsItsJsonType) {
-  // Arrays are left out: merged pages grow them, so they never repeat.
-  for (std::string cursor : {"7", "-2.5", R"({"k":"v"})", R"("s")", "true"}) {
+  for (std::string cursor : {"7", "-2.5", R"({"k":[1]})", R"("s")", "true", "[true]"}) {
     SCOPED_TRACE(cursor);
     std::size_t before = server().requests().size();
     std::string url = server().http("/echo?next=" + cursor);
@@ -601,6 +600,19 @@ TEST_F(HttpSourceTest, CursorPagingFollowsTheChainUntilItEnds) {
     EXPECT_EQ(cursors, c.cursors_sent);
     EXPECT_EQ(log.size() - before, c.cursors_sent.size() + 1);
   }
+}
+
+TEST_F(HttpSourceTest, ListCursorIsSentAsTheLastPageGaveIt) {
+  // Merged pages concatenate lists; the cursor must not be read from them.
+  auto result = paged(server().http("/cursor?endless=1&shape=list&until=3"),
+                      R"({"type":"cursor","in":{"location":"body","path":"cursor"},
+                          "from":{"location":"body","path":"next"}})");
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(*result, J(R"({"items":[1,2,3],"next":null})"));
+  auto requests = sent();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(member(requests[1], "body"), J(R"({"cursor":["after",1]})"));
+  EXPECT_EQ(member(requests[2], "body"), J(R"({"cursor":["after",2]})"));
 }
 
 TEST_F(HttpSourceTest, CursorPagingStopsAtOneThousandPages) {

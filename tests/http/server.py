@@ -27,7 +27,8 @@ Routes (all answers are JSON unless said otherwise):
                                received in the query parameter "cursor" or the
                                body member "cursor"
   /cursor?endless=1[&until=N]  "next" is the received cursor plus one, as a
-                               text, and null from page N on
+        [&shape=list]          text, and null from page N on; shape=list
+                               makes it ["after", n] and reads n from there
   /redirect?code=N[&to=URL]    status N with that Location (default: itself)
   /big?bytes=N[&close=1]       a JSON text of about N bytes; close=1 sends it
                                without a length, ended by closing
@@ -157,9 +158,11 @@ class Handler(BaseHTTPRequestHandler):
         if cursor is None and isinstance(entry["body"], dict):
             cursor = entry["body"].get("cursor")
         if "endless" in query:
-            n = int(cursor or 0) + 1
+            as_list = query.get("shape") == "list"
+            n = int((cursor[1] if as_list and cursor else cursor) or 0) + 1
             last = "until" in query and n >= int(query["until"])
-            self.send(200, {"items": [n], "next": None if last else str(n)})
+            next_cursor = ["after", n] if as_list else str(n)
+            self.send(200, {"items": [n], "next": None if last else next_cursor})
             return
         chain = query["chain"].split(",")
         texts = [step.lstrip("~") for step in chain]

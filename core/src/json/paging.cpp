@@ -140,23 +140,29 @@ Result<Value> offset_loop(const PageRequest& request, const OffsetPaging& paging
 }
 
 Result<Value> cursor_loop(const PageRequest& request, const CursorPaging& paging) {
-  auto first = request.send(nullptr);
-  if (!first) return fail(std::move(first.error()));
-  Value accumulation = std::move(*first);
+  auto page = request.send(nullptr);
+  if (!page) return fail(std::move(page.error()));
+  Value accumulation;
   absl::flat_hash_set<std::string> seen;
   for (std::uint64_t pages = 1;; ++pages) {
-    // Read from everything merged so far: a page without the cursor member
-    // leaves the previous cursor, which is already in the seen set.
-    const Value* found = http::find_dotted(accumulation, paging.from.path);
-    if (!found || found->is_null()) return accumulation;
-    Value cursor = *found;
+    // The cursor is read from the page just fetched, not from the merged
+    // pages: merging would put every earlier list cursor in front of the new
+    // one. For texts and numbers both readings agree, and a page without the
+    // cursor ends the chain either way (the merged pages would still hold the
+    // previous cursor, which has been sent already).
+    const Value* found = http::find_dotted(*page, paging.from.path);
+    Value cursor = found ? *found : Value();
+    if (pages == 1)
+      accumulation = std::move(*page);
+    else
+      merge_page(accumulation, std::move(*page));
+    if (cursor.is_null()) return accumulation;
     std::string cursor_text = value_to_cursor_string(cursor);
     if (cursor_text.empty() || !seen.insert(std::move(cursor_text)).second) return accumulation;
     if (pages == kMaxPages) return fail(page_limit_error(request.url));
     http::Position position{paging.in, cursor};
-    auto page = request.send(&position);
+    page = request.send(&position);
     if (!page) return fail(std::move(page.error()));
-    merge_page(accumulation, std::move(*page));
   }
 }
 
