@@ -295,40 +295,33 @@ struct RedirectCase {
   std::string name;
   HttpMethod method;
   std::string target;
-  HeaderMap headers;
   std::string method_sent;
   bool body_kept;
-  bool authorization_kept;
+  bool credentials_kept;
 };
 
 TEST_F(HttpSourceTest, RedirectsAreFollowedLikeABrowser) {
   std::string other_origin = "http://localhost:" + std::to_string(server().port()) + "/echo";
   const std::vector<RedirectCase> cases = {
-      {"302 keeps a GET", HttpMethod::Get, "/redirect?code=302&to=/echo", {}, "GET", false, true},
-      {"303 turns POST into GET", HttpMethod::Post, "/redirect?code=303&to=/echo", {}, "GET", false, true},
-      {"301 turns PUT into GET", HttpMethod::Put, "/redirect?code=301&to=/echo", {}, "GET", false, true},
-      {"307 keeps POST and body", HttpMethod::Post, "/redirect?code=307&to=/echo", {}, "POST", true, true},
-      {"308 keeps PUT and body", HttpMethod::Put, "/redirect?code=308&to=/echo", {}, "PUT", true, true},
-      {"same origin keeps credentials", HttpMethod::Get, "/redirect?code=302&to=/echo",
-       {{"Authorization", "secret"}}, "GET", false, true},
-      {"other origin drops credentials", HttpMethod::Get, "/redirect?code=307&to=" + other_origin,
-       {{"Authorization", "secret"}}, "GET", false, false},
+      {"302 keeps a GET", HttpMethod::Get, "/redirect?code=302&to=/echo", "GET", false, true},
+      {"303 turns POST into GET", HttpMethod::Post, "/redirect?code=303&to=/echo", "GET", false, true},
+      {"301 turns PUT into GET", HttpMethod::Put, "/redirect?code=301&to=/echo", "GET", false, true},
+      {"307 keeps POST and body", HttpMethod::Post, "/redirect?code=307&to=/echo", "POST", true, true},
+      {"308 keeps PUT and body", HttpMethod::Put, "/redirect?code=308&to=/echo", "PUT", true, true},
+      {"other origin drops credentials", HttpMethod::Get, "/redirect?code=307&to=" + other_origin, "GET", false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Value> body;
     if (c.method != HttpMethod::Get) body = J(R"({"a":1})");
-    HeaderMap headers = c.headers;
-    headers.emplace_back("X-Keep", "1");
-    auto echo = load(c.method, server().http(c.target), headers, body);
+    auto echo = load(c.method, server().http(c.target), {{"Authorization", "secret"}, {"X-Keep", "1"}}, body);
     ASSERT_TRUE(echo.has_value()) << echo.error().message();
     EXPECT_EQ(text_of(*echo, "method"), c.method_sent);
     EXPECT_EQ(member(*echo, "body"), c.body_kept ? J(R"({"a":1})") : Value());
     EXPECT_EQ(header_values(*echo, "content-type").empty(), !c.body_kept);
     EXPECT_EQ(header_values(*echo, "x-keep"), std::vector<std::string>{"1"});
-    bool has_authorization = !header_values(*echo, "authorization").empty();
-    if (c.headers.empty()) continue;
-    EXPECT_EQ(has_authorization, c.authorization_kept);
+    EXPECT_EQ(header_values(*echo, "authorization").empty(), !c.credentials_kept);
   }
 }
 
