@@ -51,22 +51,22 @@ std::string browser_shaped(std::string_view text) {
   std::size_t scheme_end = text.find("://");
   std::size_t host_end = scheme_end == std::string_view::npos ? 0 : text.find_first_of("/\\?#", scheme_end + 3);
   if (host_end == std::string_view::npos) host_end = text.size();
-  enum class Part { Head, Path, Query, Fragment } part = Part::Head;
+  enum class Section { Head, Path, Query, Fragment } section = Section::Head;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (i == host_end) part = Part::Path;
-    if (part == Part::Path && c == '?') part = Part::Query;
-    if ((part == Part::Path || part == Part::Query) && c == '#') part = Part::Fragment;
+    if (i == host_end) section = Section::Path;
+    if (section == Section::Path && c == '?') section = Section::Query;
+    if ((section == Section::Path || section == Section::Query) && c == '#') section = Section::Fragment;
     bool encode = false;
-    switch (part) {
-      case Part::Head: break;
-      case Part::Path:
+    switch (section) {
+      case Section::Head: break;
+      case Section::Path:
         if (c == '\\') c = '/';
         encode = needs_encoding_in_path(c);
         break;
-      case Part::Query: encode = needs_encoding_in_query(c); break;
-      case Part::Fragment: encode = needs_encoding_in_fragment(c); break;
+      case Section::Query: encode = needs_encoding_in_query(c); break;
+      case Section::Fragment: encode = needs_encoding_in_fragment(c); break;
     }
     if (encode)
       append_percent_encoded(out, c);
