@@ -69,8 +69,10 @@ inline constexpr std::size_t kValueNestingLimit = 256;
 // How many MAP configurations may be under evaluation at once on one thread.
 // A configuration can load a query file whose own configuration loads the
 // first one again; parse_query refuses to start at this depth, which turns the
-// innermost load into null.
-inline constexpr std::size_t kConfigEvaluationDepthLimit = 8;
+// innermost load into null. Kept small: a file with n configurations that
+// each load it again costs n^limit parses, and every level stacks another
+// evaluation on the thread's stack.
+inline constexpr std::size_t kConfigEvaluationDepthLimit = 4;
 
 // "EOI" or the rule's snake_case name.
 std::string_view rule_name(Rule rule) noexcept;
