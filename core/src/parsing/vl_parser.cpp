@@ -89,7 +89,6 @@ struct Control : pegtl::normal<R> {
     if (records && matched == in_lookahead) state.log.record(R::id, start, mark, in_lookahead);
     return matched;
   }
-
 };
 
 template <class R>
@@ -148,28 +147,16 @@ SyntaxError failed_parse(const MatchState& state) {
 }  // namespace
 
 std::string_view rule_name(Rule rule) noexcept {
+  // In the order of Rule.
   static constexpr std::array<std::string_view, kRuleCount> kNames = {
-      "EOI",           "query",
-      "source_only",   "line",
-      "final_line",    "statement",
-      "source_stmt",   "map_stmt",
-      "filter_stmt",   "map_many_stmt",
-      "group_by_stmt", "sort_by_stmt",
-      "value_list",    "map_config",
-      "map_item_list", "map_item",
-      "group_key_list", "include_column_list",
-      "sort_key_list", "sort_key",
-      "sort_direction", "assignment",
-      "value",         "function_call",
-      "function_args", "json_object",
-      "json_kv",       "json_key",
-      "json_array",    "bool_literal",
-      "number",        "identifier",
-      "ident",         "all_columns",
-      "single_quoted_string", "double_quoted_string",
-      "quoted_string", "comment",
-      "hspace",
+      "EOI", "query", "source_only", "line", "final_line", "statement", "source_stmt", "map_stmt",
+      "filter_stmt", "map_many_stmt", "group_by_stmt", "sort_by_stmt", "value_list", "map_config",
+      "map_item_list", "map_item", "group_key_list", "include_column_list", "sort_key_list", "sort_key",
+      "sort_direction", "assignment", "value", "function_call", "function_args", "json_object", "json_kv",
+      "json_key", "json_array", "bool_literal", "number", "identifier", "ident", "all_columns",
+      "single_quoted_string", "double_quoted_string", "quoted_string", "comment", "hspace",
   };
+
   const auto index = static_cast<std::size_t>(rule);
   return index < kNames.size() ? kNames[index] : std::string_view("unknown rule");
 }
