@@ -134,7 +134,9 @@ TEST(CsvSource, QuotesReadTheUsualWay) {
   };
   for (const auto& c : cases) {
     std::string path = write_file("quotes.csv", "a,b\n" + std::string(c.record));
-    EXPECT_EQ(load_text(path), "[" + std::string(c.row) + "]") << c.record;
+    std::string expected = "[";
+    expected.append(c.row).append("]");
+    EXPECT_EQ(load_text(path), expected) << c.record;
   }
 }
 
@@ -279,7 +281,7 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
       std::string text;
       std::size_t length = below(100) == 0 ? 500 + below(5000) : below(12);
       for (std::size_t k = 0; k < length; ++k) text += pieces[below(pieces.size())];
-      corpus.bytes += "," + encode(text);
+      corpus.bytes.append(",").append(encode(text));
       members.push_back({header[column], text});
     }
     rows.push_back(Value(Object::from_members(std::move(members))));
@@ -332,16 +334,16 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
   Corpus corpus = make_corpus(40'000, 11);
   std::string bytes = corpus.bytes;
   auto record_start = [&](std::size_t id) {
-    std::string key = "\n" + std::to_string(id) + ",";
-    std::size_t at = bytes.find(key);
-    if (at == std::string::npos) at = bytes.find("\r" + std::to_string(id) + ",");
+    std::string key = std::to_string(id) + ",";
+    std::size_t at = bytes.find("\n" + key);
+    if (at == std::string::npos) at = bytes.find("\r" + key);
     return at + 1;
   };
   // A record cut short late in the file, and an invalid byte before it.
   std::size_t late = record_start(30'000);
   bytes.insert(late, "x\n");
   std::size_t early = record_start(20'000);
-  bytes.insert(early + std::to_string(20'000).size(), "\xFF");
+  bytes.insert(early + std::to_string(20'000).size(), 1, '\xFF');
   std::string path = write_file("faults.csv", bytes);
 
   auto first = csv::load_csv_rows(path, csv::ReadSizes{});

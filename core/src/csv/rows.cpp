@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "csv/text_cache.hpp"
+
 namespace vorlent::csv {
 
 RowShape make_row_shape(const std::vector<std::string>& header) {
@@ -29,11 +31,12 @@ struct RowAssembly {
   const RowShape& shape;
   std::vector<Key> names;
   std::vector<Value> slots;
+  std::vector<TextCache> repeated;  // one per member
   bool utf8_fault = false;
   std::size_t fault_field = 0;
   std::size_t fault_valid_bytes = 0;
 
-  explicit RowAssembly(const RowShape& s) : shape(s), slots(s.member_names.size()) {
+  explicit RowAssembly(const RowShape& s) : shape(s), slots(s.member_names.size()), repeated(s.member_names.size()) {
     // Private copies of the names: rows built on different threads then never
     // touch the same reference counts.
     names.reserve(s.member_names.size());
@@ -51,7 +54,8 @@ struct RowAssembly {
       }
     }
     std::uint32_t member = shape.member_of_column[column];
-    if (member != RowShape::kDropped) slots[member] = Value(text);
+    if (member == RowShape::kDropped) return;
+    slots[member] = text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
   }
 
   Value take_row() {
