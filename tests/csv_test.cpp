@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,10 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// This process's own folder, removed when the tests end.
+fs::path process_folder() { return fs::path(::testing::TempDir()) / ("csv_test_" + std::to_string(::getpid())); }
+
+struct RemoveTestFiles : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(process_folder(), ignored);
+  }
+};
+const auto* const kRemoveTestFiles = ::testing::AddGlobalTestEnvironment(new RemoveTestFiles);
+
 // A fresh file under the test's own folder.
 std::string write_file(const std::string& name, std::string_view bytes) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = fs::path(::testing::TempDir()) / "csv_test" / info->test_suite_name() / info->name();
+  fs::path folder = process_folder() / info->test_suite_name() / info->name();
   fs::create_directories(folder);
   fs::path path = folder / name;
   std::ofstream(path, std::ios::binary) << bytes;
@@ -318,10 +331,10 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   }
 }
 
-// Large enough for several worker chunks with the real sizes.
+// More than one block of several worker chunks with the real sizes.
 TEST(CsvSource, LargeFileMatchesItsRows) {
-  Corpus corpus = make_corpus(40'000, 7);
-  ASSERT_GT(corpus.bytes.size(), std::size_t{2} << 20);
+  Corpus corpus = make_corpus(20'000, 7);
+  ASSERT_GT(corpus.bytes.size(), csv::ReadSizes{}.row_block + 4 * csv::ReadSizes{}.min_chunk);
   std::string path = write_file("large.csv", corpus.bytes);
   auto rows = load_csv_source(path);
   ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
@@ -331,7 +344,7 @@ TEST(CsvSource, LargeFileMatchesItsRows) {
 // With two bad records, the earlier one is reported, with the same text
 // however the file was split among threads.
 TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
-  Corpus corpus = make_corpus(40'000, 11);
+  Corpus corpus = make_corpus(20'000, 11);
   std::string bytes = corpus.bytes;
   auto record_start = [&](std::size_t id) {
     std::string key = std::to_string(id) + ",";
@@ -340,15 +353,15 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     return at + 1;
   };
   // A record cut short late in the file, and an invalid byte before it.
-  std::size_t late = record_start(30'000);
+  std::size_t late = record_start(15'000);
   bytes.insert(late, "x\n");
-  std::size_t early = record_start(20'000);
-  bytes.insert(early + std::to_string(20'000).size(), 1, '\xFF');
+  std::size_t early = record_start(10'000);
+  bytes.insert(early + std::to_string(10'000).size(), 1, '\xFF');
   std::string path = write_file("faults.csv", bytes);
 
   auto first = csv::load_csv_rows(path, csv::ReadSizes{});
   ASSERT_FALSE(first.has_value());
-  EXPECT_THAT(chain_text(first.error()), HasSubstr("<- CSV parse error: record 20001 (line "));
+  EXPECT_THAT(chain_text(first.error()), HasSubstr("<- CSV parse error: record 10001 (line "));
   EXPECT_THAT(chain_text(first.error()), HasSubstr(", field: 0, byte: " + std::to_string(early) + "): "));
   for (const auto& sizes : kAllSizes) {
     auto again = csv::load_csv_rows(path, sizes);
