@@ -17,6 +17,7 @@ namespace vorlent {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // This process's own folder, removed when the tests end.
@@ -203,6 +204,30 @@ TEST(CsvSource, HeaderWithInvalidUtf8FailsBothOperations) {
     std::string expected = "error: Reading CSV headers " + path + " <- " + cause;
     EXPECT_EQ(load_text(path), expected);
     EXPECT_EQ(fields_text(path), expected);
+  }
+}
+
+// The byte index points at the first byte that does not begin a well-formed
+// sequence.
+TEST(CsvSource, InvalidUtf8IsPlacedWithinItsField) {
+  struct Case {
+    std::string_view field;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {"\xFF", 0},
+      {"\xC0\xAF", 0},  // overlong two-byte form
+      {"ab\xE0\x80\xAF", 2},  // overlong three-byte form
+      {"\xC3\xA9\xED\xA0\x80", 2},  // a surrogate
+      {"\xF0\x9F\x98\x80\xF4\x90\x80\x80", 4},  // beyond U+10FFFF
+      {"abc\xE2\x82", 3},  // cut off by the end of the field
+      {"\xE2\x82\xAC\x80", 3},  // a continuation byte without a lead
+      {"12345678\xFF", 8},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("names.csv", "ok," + std::string(c.field) + "\n");
+    EXPECT_THAT(fields_text(path), EndsWith("invalid UTF-8 in field 1 near byte index " + std::to_string(c.index)))
+        << c.index;
   }
 }
 
