@@ -15,12 +15,12 @@ namespace {
 using csv::CsvReader;
 using csv::ReadSizes;
 
-std::string header_utf8_message(std::size_t field, std::size_t valid_bytes) {
-  // The header is record 0 and is placed at the start of the file, before any
-  // byte-order mark or blank line.
-  std::string f = std::to_string(field);
-  return "CSV parse error: record 0 (line 1, field: " + f + ", byte: 0): invalid utf-8: invalid UTF-8 in field " + f +
-         " near byte index " + std::to_string(valid_bytes);
+std::string invalid_utf8_message(std::size_t record, std::uint64_t line, std::uint64_t byte,
+                                 const csv::Utf8Check& utf8) {
+  std::string field = std::to_string(utf8.field);
+  return "CSV parse error: record " + std::to_string(record) + " (line " + std::to_string(line) + ", field: " + field +
+         ", byte: " + std::to_string(byte) + "): invalid utf-8: invalid UTF-8 in field " + field + " near byte index " +
+         std::to_string(utf8.valid_bytes);
 }
 
 // Reads the first record. An empty list means the file holds no record at all
@@ -38,22 +38,16 @@ Result<std::vector<std::string>> read_header_names(CsvReader& reader, std::size_
     if (p != end) {
       std::vector<std::string> names;
       std::string scratch;
-      bool bad_utf8 = false;
-      std::size_t bad_field = 0, valid_bytes = 0;
+      csv::Utf8Check utf8;
       auto collect = [&](std::size_t column, std::string_view text, bool check_utf8) {
-        if (check_utf8 && !bad_utf8) {
-          std::size_t valid = csv::utf8_valid_prefix(text);
-          if (valid != text.size()) {
-            bad_utf8 = true;
-            bad_field = column;
-            valid_bytes = valid;
-          }
-        }
+        if (check_utf8) utf8.check(column, text);
         names.emplace_back(text);
       };
       auto scanned = csv::scan_record(reader.scan_input(), p, scratch, collect);
       if (scanned.status == csv::ScanStatus::Complete) {
-        if (bad_utf8) return fail(header_utf8_message(bad_field, valid_bytes));
+        // The header is record 0 and is placed at the start of the file,
+        // before any byte-order mark or blank line.
+        if (utf8.failed) return fail(invalid_utf8_message(0, 1, 0, utf8));
         reader.begin = static_cast<std::size_t>(p - data);
         return names;
       }
@@ -82,17 +76,12 @@ std::size_t row_block_capacity(const CsvReader& reader, std::size_t row_block) {
 Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std::size_t record_number,
                      std::size_t column_count) {
   std::uint64_t offset = reader.file_offset(fault.position);
-  std::string record = std::to_string(record_number);
-  std::string line = std::to_string(1 + csv::line_breaks_before(reader, offset));
-  std::string byte = std::to_string(offset);
-  if (fault.kind == csv::FaultKind::FieldCount)
-    return Error("CSV error: record " + record + " (line: " + line + ", byte: " + byte + "): found record with " +
-                 std::to_string(fault.fields) + " fields, but the previous record has " + std::to_string(column_count) +
-                 " fields");
-  std::string field = std::to_string(fault.field);
-  return Error("CSV parse error: record " + record + " (line " + line + ", field: " + field + ", byte: " + byte +
-               "): invalid utf-8: invalid UTF-8 in field " + field + " near byte index " +
-               std::to_string(fault.valid_bytes));
+  std::uint64_t line = 1 + csv::line_breaks_before(reader, offset);
+  if (fault.kind == csv::FaultKind::InvalidUtf8)
+    return Error(invalid_utf8_message(record_number, line, offset, fault.utf8));
+  return Error("CSV error: record " + std::to_string(record_number) + " (line: " + std::to_string(line) +
+               ", byte: " + std::to_string(offset) + "): found record with " + std::to_string(fault.fields) +
+               " fields, but the previous record has " + std::to_string(column_count) + " fields");
 }
 
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {

@@ -51,6 +51,22 @@ struct ScanOutcome {
 // is valid.
 std::size_t utf8_valid_prefix(std::string_view bytes) noexcept;
 
+// Remembers the first field of a record that is not valid UTF-8.
+struct Utf8Check {
+  bool failed = false;
+  std::size_t field = 0;
+  std::size_t valid_bytes = 0;  // the field's valid prefix
+
+  void check(std::size_t column, std::string_view text) noexcept {
+    if (failed) return;
+    std::size_t valid = utf8_valid_prefix(text);
+    if (valid == text.size()) return;
+    failed = true;
+    field = column;
+    valid_bytes = valid;
+  }
+};
+
 inline bool is_line_break(char c) noexcept { return c == '\n' || c == '\r'; }
 
 // Passes over unquoted field text; stops at the delimiter, CR or LF (the

@@ -32,9 +32,7 @@ struct RowAssembly {
   std::vector<Key> names;
   std::vector<Value> slots;
   std::vector<TextCache> repeated;  // one per member
-  bool utf8_fault = false;
-  std::size_t fault_field = 0;
-  std::size_t fault_valid_bytes = 0;
+  Utf8Check utf8;
 
   explicit RowAssembly(const RowShape& s) : shape(s), slots(s.member_names.size()), repeated(s.member_names.size()) {
     // Private copies of the names: rows built on different threads then never
@@ -45,14 +43,7 @@ struct RowAssembly {
 
   void operator()(std::size_t column, std::string_view text, bool check_utf8) {
     if (column >= shape.column_count) return;  // the record is refused for its field count
-    if (check_utf8 && !utf8_fault) {
-      std::size_t valid = utf8_valid_prefix(text);
-      if (valid != text.size()) {
-        utf8_fault = true;
-        fault_field = column;
-        fault_valid_bytes = valid;
-      }
-    }
+    if (check_utf8) utf8.check(column, text);
     std::uint32_t member = shape.member_of_column[column];
     if (member == RowShape::kDropped) return;
     slots[member] = text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
@@ -88,13 +79,10 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
       out.cut = true;
       return out;
     }
-    if (scanned.fields != shape.column_count || assembly.utf8_fault) {
+    if (scanned.fields != shape.column_count || assembly.utf8.failed) {
       out.stop = record_start;
-      if (scanned.fields != shape.column_count)
-        out.fault = RecordFault{FaultKind::FieldCount, record_start, scanned.fields, 0, 0};
-      else
-        out.fault = RecordFault{FaultKind::InvalidUtf8, record_start, scanned.fields, assembly.fault_field,
-                                assembly.fault_valid_bytes};
+      FaultKind kind = scanned.fields != shape.column_count ? FaultKind::FieldCount : FaultKind::InvalidUtf8;
+      out.fault = RecordFault{kind, record_start, scanned.fields, assembly.utf8};
       return out;
     }
     rows.push_back(assembly.take_row());

@@ -32,9 +32,8 @@ enum class FaultKind : std::uint8_t { FieldCount, InvalidUtf8 };
 struct RecordFault {
   FaultKind kind;
   std::size_t position;  // the record's first byte, as a buffer position
-  std::size_t fields;  // FieldCount: how many the record has
-  std::size_t field;  // InvalidUtf8: which field, from 0
-  std::size_t valid_bytes;  // InvalidUtf8: the field's valid prefix
+  std::size_t fields;  // how many the record has
+  Utf8Check utf8;  // InvalidUtf8: where
 };
 
 struct ChunkEnd {
