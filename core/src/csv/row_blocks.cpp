@@ -1,15 +1,35 @@
 #include "csv/row_blocks.hpp"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vorlent::csv {
 
 namespace {
+
+// Runs body(i) for every i below `count` on up to `threads` threads, the
+// caller's among them. Plain threads per call keep the hand-over visible to
+// thread checkers; their start-up is small next to a block of rows.
+template <class Body>
+void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
+    }
+  }
+  work();
+}
 
 std::size_t skip_line_breaks(const char* data, std::size_t position, std::size_t end) {
   while (position < end && is_line_break(data[position])) ++position;
@@ -31,7 +51,7 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
   const ScanInput input = reader.scan_input();
   const std::size_t begin = reader.begin;
   const std::size_t end = reader.end;
-  std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   std::size_t chunk_count = std::min((end - begin) / std::max<std::size_t>(min_chunk, 1), 2 * workers);
   if (chunk_count <= 1) return parse_rows(data, begin, end, input, shape, rows);
 
@@ -48,7 +68,7 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
     ChunkEnd end;
   };
   std::vector<Chunk> chunks(chunk_count);
-  tbb::parallel_for(std::size_t{0}, chunk_count, [&](std::size_t i) {
+  run_indexed(chunk_count, workers, [&](std::size_t i) {
     chunks[i].end = parse_rows(data, starts[i], starts[i + 1], input, shape, chunks[i].rows);
   });
 
