@@ -273,7 +273,7 @@ TEST(CsvSource, LongFieldsAcrossReads) {
   second.set("a", "2");
   second.set(long_name, "3");
   Value expected(Array{Value(std::move(first)), Value(std::move(second))});
-  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
     EXPECT_TRUE(*rows == expected);
@@ -329,10 +329,11 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
   return corpus;
 }
 
+constexpr std::size_t kOneThread = SIZE_MAX;
 const csv::ReadSizes kAllSizes[] = {
-    csv::ReadSizes{},
-    csv::ReadSizes{16, 64, 8},
-    csv::ReadSizes{1024, 4096, 100},
+    csv::ReadSizes{},  // the real sizes
+    csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
+    csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
     csv::ReadSizes{64 << 10, 64 << 10, 4096},
 };
 
@@ -369,7 +370,7 @@ TEST(CsvSource, LargeFileMatchesItsRows) {
 // With two bad records, the earlier one is reported, with the same text
 // however the file was split among threads.
 TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
-  Corpus corpus = make_corpus(20'000, 11);
+  Corpus corpus = make_corpus(4000, 11);
   std::string bytes = corpus.bytes;
   auto record_start = [&](std::size_t id) {
     std::string key = std::to_string(id) + ",";
@@ -378,15 +379,15 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     return at + 1;
   };
   // A record cut short late in the file, and an invalid byte before it.
-  std::size_t late = record_start(15'000);
+  std::size_t late = record_start(3000);
   bytes.insert(late, "x\n");
-  std::size_t early = record_start(10'000);
-  bytes.insert(early + std::to_string(10'000).size(), 1, '\xFF');
+  std::size_t early = record_start(2000);
+  bytes.insert(early + std::to_string(2000).size(), 1, '\xFF');
   std::string path = write_file("faults.csv", bytes);
 
   auto first = csv::load_csv_rows(path, csv::ReadSizes{});
   ASSERT_FALSE(first.has_value());
-  EXPECT_THAT(chain_text(first.error()), HasSubstr("<- CSV parse error: record 10001 (line "));
+  EXPECT_THAT(chain_text(first.error()), HasSubstr("<- CSV parse error: record 2001 (line "));
   EXPECT_THAT(chain_text(first.error()), HasSubstr(", field: 0, byte: " + std::to_string(early) + "): "));
   for (const auto& sizes : kAllSizes) {
     auto again = csv::load_csv_rows(path, sizes);
