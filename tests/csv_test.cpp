@@ -357,10 +357,10 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   }
 }
 
-// More than one block of several worker chunks with the real sizes.
+// Many worker chunks with the real sizes.
 TEST(CsvSource, LargeFileMatchesItsRows) {
   Corpus corpus = make_corpus(20'000, 7);
-  ASSERT_GT(corpus.bytes.size(), csv::ReadSizes{}.row_block + 4 * csv::ReadSizes{}.min_chunk);
+  ASSERT_GT(corpus.bytes.size(), csv::ReadSizes{}.first_read + 16 * csv::ReadSizes{}.min_chunk);
   std::string path = write_file("large.csv", corpus.bytes);
   auto rows = load_csv_source(path);
   ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());

@@ -12,7 +12,7 @@ namespace vorlent::csv {
 
 struct ReadSizes {
   std::size_t first_read = std::size_t{64} << 10;  // holds the header of nearly every file
-  std::size_t row_block = std::size_t{4} << 20;  // bytes parsed per round of worker threads
+  std::size_t row_block = std::size_t{16} << 20;  // bytes parsed per round of worker threads
   std::size_t min_chunk = std::size_t{256} << 10;  // smallest piece handed to one worker
 };
 
