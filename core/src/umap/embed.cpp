@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "umap/embedding.hpp"
 #include "umap/pool.hpp"
@@ -20,17 +21,33 @@ constexpr double kDefaultRange = 10.0;
 // which on an overcommitting system does not fail but gets the process killed.
 constexpr std::size_t kMaxCoordinates = std::size_t{1} << 27;
 constexpr std::size_t kMaxNeighbourEntries = std::size_t{1} << 27;
+constexpr double kRescaleAbove = 1e100;
 
 Result<void> check_input(const UmapMatrix& data, const UmapParams& p) {
   if (data.rows < 2 || data.cols == 0 || data.values.size() != data.rows * data.cols)
     return fail("UMAP needs at least two rows of equal, non-zero length");
   if (data.rows > std::numeric_limits<std::uint32_t>::max()) return fail("Too many rows for UMAP");
-  for (double x : data.values)
-    if (!std::isfinite(x)) return fail("UMAP input holds a value that is not finite");
   if (p.n_dim == 0) return fail("UMAP needs at least one output dimension");
   if (p.n_dim > kMaxCoordinates / data.rows) return fail("Too many output dimensions for UMAP");
   if (std::min(p.k, data.rows - 1) > kMaxNeighbourEntries / data.rows) return fail("Too many neighbours for UMAP");
   return {};
+}
+
+// Every stage depends only on ratios of distances, so a uniform scale of the
+// input changes nothing but the range of the arithmetic. Data so large or so
+// small that its squared distances would overflow or vanish is brought near
+// 1 by a power of two, which loses no precision.
+Result<std::optional<UmapMatrix>> rescaled(const UmapMatrix& data) {
+  double largest = 0;
+  for (double x : data.values) {
+    if (!std::isfinite(x)) return fail("UMAP input holds a value that is not finite");
+    largest = std::max(largest, std::abs(x));
+  }
+  if (largest == 0 || (largest < kRescaleAbove && largest > 1 / kRescaleAbove)) return std::nullopt;
+  int exponent = std::ilogb(largest);
+  UmapMatrix scaled = data;
+  for (double& x : scaled.values) x = std::ldexp(x, -exponent);
+  return scaled;
 }
 
 void progress(std::uint64_t verbose, const std::string& message) {
@@ -105,8 +122,11 @@ Result<UmapMatrix> umap_embed(const UmapMatrix& data, const UmapParams& params, 
   // Nothing may escape as an exception: a failure (out of memory above all)
   // is an error value like any other.
   try {
+    auto scaled = rescaled(data);
+    if (!scaled) return fail(scaled.error());
+    const UmapMatrix& input = *scaled ? **scaled : data;
     Result<UmapMatrix> result = fail("UMAP did not run");
-    umap::umap_arena().execute([&] { result = embed(data, params, *curve, seed, verbose); });
+    umap::umap_arena().execute([&] { result = embed(input, params, *curve, seed, verbose); });
     return result;
   } catch (const std::bad_alloc&) {
     return fail("Out of memory for UMAP");
