@@ -63,7 +63,8 @@ double squared_distance(const double* x, const double* y, std::size_t dim) {
 // Gradient coefficients of the cross entropy under 1 / (1 + a d^(2b)).
 double attraction(double d2, Curve c) {
   if (d2 <= 0) return 0;
-  return -2 * c.a * c.b * std::pow(d2, c.b - 1) / (1 + c.a * std::pow(d2, c.b));
+  double power = std::pow(d2, c.b);  // d2^(b-1) is power / d2: one pow, not two
+  return -2 * c.a * c.b * (power / d2) / (1 + c.a * power);
 }
 double repulsion(double d2, Curve c, double gamma) {
   return 2 * gamma * c.b / ((kRepulsionFloor + d2) * (1 + c.a * std::pow(d2, c.b)));
