@@ -108,6 +108,24 @@ TEST(UmapOutput, DegenerateButValidDataStillEmbeds) {
   }
 }
 
+// Settings at or beyond the edge of their sense still give finite rows.
+TEST(UmapConfig, OddSettingsStillEmbed) {
+  Value data = separated_groups(5);
+  for (const char* config :
+       {R"({"negSampleRate": 0})", R"({"nEpochs": 0})", R"({"nEpochs": 1})", R"({"mixWeight": 5})",
+        R"({"mixWeight": -1})", R"({"localConnectivity": -2})", R"({"localConnectivity": 100})",
+        R"({"localConnectivity": 2.5})", R"({"bandwidth": -1})", R"({"bandwidth": 10})", R"({"initRange": -5})",
+        R"({"initRange": 0})", R"({"lr": 0})", R"({"k": 1})", R"({"nDim": 30})", R"({"minDist": 0})",
+        R"({"minDist": 2.5, "spread": 1})", R"({"gamma": 0})",
+        R"({"optimiser": "sgd", "negSampleRate": 0})"}) {
+    Value out = umap(data, json(config));
+    ASSERT_TRUE(out.is_array()) << config;
+    ASSERT_EQ(out.as_array().size(), 15u) << config;
+    for (const Value& row : out.as_array())
+      for (const Value& x : row.as_array()) EXPECT_TRUE(x.is_float()) << config;
+  }
+}
+
 TEST(UmapConfig, ConfigurationThatIsNotAnObjectMeansAllDefaults) {
   Value data = separated_groups(5);
   Value defaults = umap_value(&data, nullptr);

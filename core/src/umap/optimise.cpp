@@ -48,7 +48,10 @@ struct Schedule {
   std::size_t take(std::size_t e, double epoch) {
     next[e] += interval[e];
     if (negative_interval[e] <= 0) return 0;
-    auto owed = static_cast<std::size_t>((epoch - next_negative[e]) / negative_interval[e]);
+    // Bounded before the conversion: an absurd sample rate must not make it
+    // undefined.
+    double due = std::clamp((epoch - next_negative[e]) / negative_interval[e], 0.0, 0x1p53);
+    auto owed = static_cast<std::size_t>(due);
     next_negative[e] += double(owed) * negative_interval[e];
     return owed;
   }
