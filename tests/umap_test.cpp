@@ -428,7 +428,7 @@ TEST(UmapSpectral, PathUnfoldsInOrderAndScalesToTheRange) {
   constexpr std::size_t n = 30;
   UmapMatrix line{n, 1, {}};
   for (std::size_t i = 0; i < n; ++i) line.values.push_back(double(i));
-  auto layout = umap::spectral_layout(graph_of(line, 1, 1.0), 2, 10.0, false, 0);
+  auto layout = umap::spectral_layout(graph_of(line, 1, 1.0), line, 2, 10.0, false, 0);
   ASSERT_TRUE(layout) << layout.error().message();
   auto first = [&](std::size_t i) { return (*layout)[i * 2]; };
   double largest = 0;
@@ -442,12 +442,49 @@ TEST(UmapSpectral, PathUnfoldsInOrderAndScalesToTheRange) {
   for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(first(i), sign * scale * wave(i), 1e-3) << i;
 }
 
-TEST(UmapSpectral, SeparateGroupsOrTooFewPointsFail) {
-  UmapMatrix two_groups{0, 1, {0, 0.1, 0.2, 100, 100.1, 100.2}};
-  two_groups.rows = 6;
-  EXPECT_FALSE(umap::spectral_layout(graph_of(two_groups, 2, 1.0), 2, 10.0, false, 0));
+UmapMatrix matrix_of(const Value& rows) {
+  UmapMatrix m{rows.as_array().size(), rows.as_array().front().as_array().size(), {}};
+  for (const Value& row : rows.as_array())
+    for (const Value& x : row.as_array()) m.values.push_back(x.to_double());
+  return m;
+}
+
+// The largest distance within a group is below the smallest across groups.
+void expect_groups_apart(const std::vector<double>& layout, std::size_t dim, std::size_t per_group, std::size_t n) {
+  double widest_within = 0, nearest_across = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double s = 0;
+      for (std::size_t d = 0; d < dim; ++d) s += std::pow(layout[i * dim + d] - layout[j * dim + d], 2);
+      if (i / per_group == j / per_group)
+        widest_within = std::max(widest_within, std::sqrt(s));
+      else
+        nearest_across = std::min(nearest_across, std::sqrt(s));
+    }
+  EXPECT_LT(widest_within, nearest_across);
+}
+
+// A graph in separate parts: big parts get layouts of their own, pairs too
+// small for two eigenvectors get random ones, and every part is narrower than
+// the gap to the others.
+TEST(UmapSpectral, SeparatePartsLieApart) {
+  UmapMatrix groups = matrix_of(separated_groups(12));
+  auto layout = umap::spectral_layout(graph_of(groups, 4, 1.0), groups, 2, 10.0, false, 0);
+  ASSERT_TRUE(layout) << layout.error().message();
+  expect_groups_apart(*layout, 2, 12, groups.rows);
+
+  UmapMatrix pairs{8, 2, {0, 0, 0, 1, 50, 0, 50, 1, 0, 50, 1, 50, 50, 50, 51, 51}};
+  auto paired = umap::spectral_layout(graph_of(pairs, 1, 1.0), pairs, 2, 10.0, false, 0);
+  ASSERT_TRUE(paired) << paired.error().message();
+  expect_groups_apart(*paired, 2, 2, pairs.rows);
+  double largest = 0;
+  for (double x : *paired) largest = std::max(largest, std::abs(x));
+  EXPECT_NEAR(largest, 10.0, 1e-9);
+}
+
+TEST(UmapSpectral, TooFewPointsForTheEigenvectorsFail) {
   UmapMatrix three{3, 1, {0, 1, 3}};
-  EXPECT_FALSE(umap::spectral_layout(graph_of(three, 2, 1.0), 2, 10.0, false, 0));
+  EXPECT_FALSE(umap::spectral_layout(graph_of(three, 2, 1.0), three, 2, 10.0, false, 0));
 }
 
 }  // namespace

@@ -58,11 +58,11 @@ double layout_range(const UmapParams& p) {
   return p.init_range && std::isfinite(*p.init_range) && *p.init_range > 0 ? *p.init_range : kDefaultRange;
 }
 
-std::vector<double> initial_layout(const umap::FuzzyGraph& graph, const UmapParams& p, std::uint64_t seed,
-                                   std::uint64_t verbose) {
+std::vector<double> initial_layout(const umap::FuzzyGraph& graph, const UmapMatrix& data, const UmapParams& p,
+                                   std::uint64_t seed, std::uint64_t verbose) {
   double range = layout_range(p);
   if (p.initialisation != "random") {
-    auto spectral = umap::spectral_layout(graph, p.n_dim, range, p.randomised, seed);
+    auto spectral = umap::spectral_layout(graph, data, p.n_dim, range, p.randomised, seed);
     if (spectral) {
       progress(verbose, "spectral initialisation");
       return std::move(*spectral);
@@ -89,7 +89,7 @@ Result<UmapMatrix> embed(const UmapMatrix& data, const UmapParams& p, umap::Curv
   UmapMatrix out;
   out.rows = n;
   out.cols = p.n_dim;
-  out.values = initial_layout(graph, p, seed, verbose);
+  out.values = initial_layout(graph, data, p, seed, verbose);
 
   umap::OptimiseSettings settings{.dim = p.n_dim,
                                   .curve = curve,

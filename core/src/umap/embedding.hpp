@@ -59,10 +59,12 @@ std::vector<double> random_layout(std::size_t n, std::size_t dim, double range, 
 
 // Eigenvectors of the normalised graph Laplacian for its smallest non-zero
 // eigenvalues, scaled so that the largest coordinate is `range`; with
-// `jitter`, a little Gaussian noise on top. Fails for a graph that is not
-// connected or when the eigen solver does not converge.
-Result<std::vector<double>> spectral_layout(const FuzzyGraph& graph, std::size_t dim, double range, bool jitter,
-                                            std::uint64_t seed);
+// `jitter`, a little Gaussian noise on top. A graph in separate parts gets one
+// such layout per part, the parts placed apart as their centroids in `data`
+// lie. Fails when the eigen solver does not converge or the graph is too
+// small for `dim` eigenvectors.
+Result<std::vector<double>> spectral_layout(const FuzzyGraph& graph, const UmapMatrix& data, std::size_t dim,
+                                            double range, bool jitter, std::uint64_t seed);
 
 struct OptimiseSettings {
   std::size_t dim = 2;
