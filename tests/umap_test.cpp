@@ -363,6 +363,13 @@ TEST(UmapNeighbours, EqualBruteForceIncludingTiesAndDuplicates) {
   }
 }
 
+UmapMatrix matrix_of(const Value& rows) {
+  UmapMatrix m{rows.as_array().size(), rows.as_array().front().as_array().size(), {}};
+  for (const Value& row : rows.as_array())
+    for (const Value& x : row.as_array()) m.values.push_back(x.to_double());
+  return m;
+}
+
 umap::FuzzyGraph graph_of(const UmapMatrix& data, std::size_t k, double mix_weight) {
   return umap::fuzzy_graph(umap::exact_neighbours(data, k), 1.0, 1e-5, mix_weight);
 }
@@ -421,6 +428,18 @@ TEST(UmapFuzzyGraph, SymmetricUnionOrIntersectionOfTheNeighbourEdges) {
   EXPECT_GT(unchosen, 0u);
 }
 
+TEST(UmapFuzzyGraph, MembershipsDoNotDependOnTheScaleOfTheData) {
+  UmapMatrix data = matrix_of(separated_groups(10));
+  umap::FuzzyGraph reference = graph_of(data, 6, 1.0);
+  for (double scale : {1e-30, 1e30}) {
+    UmapMatrix scaled = data;
+    for (double& x : scaled.values) x *= scale;
+    umap::FuzzyGraph g = graph_of(scaled, 6, 1.0);
+    ASSERT_EQ(g.column, reference.column) << scale;
+    for (std::size_t e = 0; e < g.weight.size(); ++e) EXPECT_NEAR(g.weight[e], reference.weight[e], 1e-4) << scale;
+  }
+}
+
 // Evenly spaced points on a line with one neighbour each form a path graph,
 // whose first non-trivial eigenvector runs along the path (sqrt(degree) times
 // a half cosine wave: monotone everywhere but at the two end points).
@@ -442,12 +461,6 @@ TEST(UmapSpectral, PathUnfoldsInOrderAndScalesToTheRange) {
   for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(first(i), sign * scale * wave(i), 1e-3) << i;
 }
 
-UmapMatrix matrix_of(const Value& rows) {
-  UmapMatrix m{rows.as_array().size(), rows.as_array().front().as_array().size(), {}};
-  for (const Value& row : rows.as_array())
-    for (const Value& x : row.as_array()) m.values.push_back(x.to_double());
-  return m;
-}
 
 // The largest distance within a group is below the smallest across groups.
 void expect_groups_apart(const std::vector<double>& layout, std::size_t dim, std::size_t per_group, std::size_t n) {

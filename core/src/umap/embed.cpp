@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <exception>
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "umap/embedding.hpp"
 #include "umap/pool.hpp"

@@ -40,9 +40,11 @@ double membership(double distance, double rho, double width) {
 }
 
 // Bisection (doubling while there is no upper end) for the width whose
-// memberships sum to the target.
-double kernel_width(const double* distances, std::size_t k, double rho, double target, double tolerance) {
-  double low = 0, high = std::numeric_limits<double>::infinity(), width = 1;
+// memberships sum to the target. It starts from the point's own distance
+// scale, so that data of any magnitude converges in the same few steps.
+double kernel_width(const double* distances, std::size_t k, double rho, double target, double tolerance,
+                    double scale) {
+  double low = 0, high = std::numeric_limits<double>::infinity(), width = scale > 0 ? scale : 1;
   for (int step = 0; step < kWidthSearchSteps; ++step) {
     double sum = 0;
     for (std::size_t j = 0; j < k; ++j) sum += membership(distances[j], rho, width);
@@ -99,8 +101,8 @@ FuzzyGraph fuzzy_graph(const Neighbours& nb, double local_connectivity, double t
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
     const double* distances = &nb.distance[i * k];
     double rho = nearest_distance(distances, k, local_connectivity);
-    double width = kernel_width(distances, k, rho, target, tolerance);
     double mean_own = std::accumulate(distances, distances + k, 0.0) / double(k);
+    double width = kernel_width(distances, k, rho, target, tolerance, mean_own);
     width = std::max(width, kMinWidthScale * (rho > 0 ? mean_own : mean_all));
     for (std::size_t r = 0; r < k; ++r) directed[i * k + r] = membership(distances[r], rho, width);
   });

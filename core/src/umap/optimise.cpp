@@ -17,6 +17,9 @@ constexpr double kClip = 4.0;
 // Keeps the repulsion finite for points that (nearly) coincide.
 constexpr double kRepulsionFloor = 0.001;
 constexpr std::uint64_t kSgdStream = 3;
+// The per-point streams of the Adam epochs are numbered from 0 under a seed
+// of their own, so they never repeat a stream of the layouts.
+constexpr std::uint64_t kAdamSeedOffset = 0x5851f42d4c957f2dULL;
 
 double clip(double g) { return std::clamp(g, -kClip, kClip); }
 
@@ -144,7 +147,7 @@ void optimise_adam(const FuzzyGraph& g, const OptimiseSettings& s, std::vector<d
       for (std::size_t i = r.begin(); i < r.end(); ++i) {
         double* gi = &grad[i * dim];
         std::fill(gi, gi + dim, 0.0);
-        Rng rng(s.seed, epoch * n + i);
+        Rng rng(s.seed + kAdamSeedOffset, epoch * n + i);
         for (std::size_t e = g.row_start[i]; e < g.row_start[i + 1]; ++e) {
           if (!schedule.due(e, now)) continue;
           const double* yi = &layout[i * dim];
