@@ -495,9 +495,14 @@ TEST(UmapSpectral, SeparatePartsLieApart) {
   EXPECT_NEAR(largest, 10.0, 1e-9);
 }
 
-TEST(UmapSpectral, TooFewPointsForTheEigenvectorsFail) {
+// Too few points for the eigenvectors, or too many parts to place: the
+// caller falls back to a random layout.
+TEST(UmapSpectral, DegenerateGraphsFail) {
   UmapMatrix three{3, 1, {0, 1, 3}};
   EXPECT_FALSE(umap::spectral_layout(graph_of(three, 2, 1.0), three, 2, 10.0, false, 0));
+  UmapMatrix pairs{0, 1, {}};
+  for (int i = 0; i < 1001; ++i, pairs.rows += 2) pairs.values.insert(pairs.values.end(), {10.0 * i, 10.0 * i + 1});
+  EXPECT_FALSE(umap::spectral_layout(graph_of(pairs, 1, 1.0), pairs, 2, 10.0, false, 0));
 }
 
 }  // namespace

@@ -37,10 +37,12 @@ def ours(program, csv_path, config):
     return emb, seconds
 
 
-def reference(data):
-    # umap-learn counts the point itself among its neighbours.
+def reference(data, seeded=True):
+    # umap-learn counts the point itself among its neighbours. With a seed it
+    # runs on one thread; without one it runs in parallel.
     model = umap.UMAP(n_neighbors=K + 1, min_dist=MIN_DIST, spread=SPREAD, n_epochs=EPOCHS,
-                      learning_rate=1.0, negative_sample_rate=5, init="spectral", random_state=SEED)
+                      learning_rate=1.0, negative_sample_rate=5, init="spectral",
+                      random_state=SEED if seeded else None)
     start = time.perf_counter()
     emb = model.fit_transform(data)
     return emb, time.perf_counter() - start
@@ -52,6 +54,7 @@ def main():
     program = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     reference(load_iris().data)  # JIT warm-up
+    reference(load_iris().data, seeded=False)
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for name, loader in (("iris", load_iris), ("digits", load_digits)):
@@ -64,10 +67,11 @@ def main():
                 runs = [ours(program, csv_path, config) for _ in range(repeats)]
                 trust = trustworthiness(data, runs[0][0], n_neighbors=TRUST_NEIGHBOURS)
                 rows.append((name, "vorlent " + optimiser, trust, statistics.median(r[1] for r in runs)))
-            runs = [reference(data) for _ in range(repeats)]
-            trust = trustworthiness(data, runs[0][0], n_neighbors=TRUST_NEIGHBOURS)
-            rows.append((name, "umap-learn " + umap.__version__ if hasattr(umap, "__version__") else "umap-learn",
-                         trust, statistics.median(r[1] for r in runs)))
+            for seeded in (True, False):
+                runs = [reference(data, seeded) for _ in range(repeats)]
+                trust = trustworthiness(data, runs[0][0], n_neighbors=TRUST_NEIGHBOURS)
+                rows.append((name, "umap-learn " + ("seeded" if seeded else "parallel"), trust,
+                             statistics.median(r[1] for r in runs)))
     print(f"{'data':8} {'embedding':26} {'trustworthiness':>16} {'seconds':>9}")
     for name, who, trust, seconds in rows:
         print(f"{name:8} {who:26} {trust:16.4f} {seconds:9.3f}")

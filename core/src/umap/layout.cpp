@@ -23,9 +23,9 @@ constexpr std::uint64_t kComponentStream = 16;  // and up, one per part
 constexpr double kJitterShare = 1e-5;  // of the layout's range
 constexpr double kEigenTolerance = 1e-6;
 constexpr Eigen::Index kMaxRestarts = 1000;
-// The placement of separate parts solves a dense eigenproblem of this size at
-// most (parts or input columns, whichever is fewer).
-constexpr std::size_t kMaxPlacementProblem = 2000;
+// Placing the separate parts costs a dense eigenproblem of up to this size
+// and a comparison of every two parts; beyond it a random layout is cheaper.
+constexpr std::size_t kMaxParts = 1000;
 
 std::vector<double> uniform_box(std::size_t n, std::size_t dim, double range, Rng rng) {
   std::vector<double> layout(n * dim);
@@ -148,7 +148,7 @@ FuzzyGraph subgraph(const FuzzyGraph& g, const std::vector<std::uint32_t>& membe
 // lie apart in the layout.
 Result<std::vector<double>> part_positions(const UmapMatrix& data, const Components& parts, std::size_t dim) {
   const std::size_t m = parts.count, c = data.cols;
-  if (std::min(m, c) > kMaxPlacementProblem) return fail("Too many separate parts to place");
+  if (m > kMaxParts) return fail("Too many separate parts to place");
   Eigen::MatrixXd centroids = Eigen::MatrixXd::Zero(Eigen::Index(m), Eigen::Index(c));
   std::vector<double> sizes(m, 0.0);
   for (std::size_t i = 0; i < data.rows; ++i) {
