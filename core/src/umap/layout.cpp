@@ -53,10 +53,11 @@ Components components(const FuzzyGraph& g) {
     }
   Components c;
   c.label.resize(g.n);
-  std::vector<std::uint32_t> number(g.n, UINT32_MAX);
+  constexpr auto kUnnumbered = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> number(g.n, kUnnumbered);
   for (std::size_t i = 0; i < g.n; ++i) {
     std::uint32_t r = root(static_cast<std::uint32_t>(i));
-    if (number[r] == UINT32_MAX) number[r] = static_cast<std::uint32_t>(c.count++);
+    if (number[r] == kUnnumbered) number[r] = static_cast<std::uint32_t>(c.count++);
     c.label[i] = number[r];
   }
   return c;
