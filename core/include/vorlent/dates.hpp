@@ -71,7 +71,8 @@ struct TimeZone {
 };
 
 std::optional<TimeZoneRule> parse_time_zone_rule(std::string_view text);
-// A TZif file (versions 1 to 4).
+// The contents of a TZif file (versions 1 to 4), and such a file.
+std::optional<TimeZone> parse_time_zone_data(std::string_view tzif_bytes);
 std::optional<TimeZone> read_time_zone_file(const std::string& path);
 // A TZ value: ":name" or a name, as a zone file (absolute, or under TZDIR or
 // /usr/share/zoneinfo), else a POSIX rule. nullopt when it names no usable zone.

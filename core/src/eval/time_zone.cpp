@@ -200,7 +200,9 @@ std::optional<TimeZone> read_tzif_block(ByteReader& in, const TzifCounts& c, std
   return zone;
 }
 
-std::optional<TimeZone> parse_tzif(std::string_view bytes) {
+}  // namespace
+
+std::optional<TimeZone> parse_time_zone_data(std::string_view bytes) {
   ByteReader in{bytes};
   char version = '\0';
   std::optional<TzifCounts> counts = read_tzif_header(in, version);
@@ -225,6 +227,8 @@ std::optional<TimeZone> parse_tzif(std::string_view bytes) {
   }
   return zone;
 }
+
+namespace {
 
 std::string zone_directory() {
   const char* tzdir = std::getenv("TZDIR");
@@ -264,7 +268,7 @@ std::optional<TimeZoneRule> parse_time_zone_rule(std::string_view text) {
 std::optional<TimeZone> read_time_zone_file(const std::string& path) {
   std::optional<std::string> bytes = read_small_regular_file(path);
   if (!bytes) return std::nullopt;
-  return parse_tzif(*bytes);
+  return parse_time_zone_data(*bytes);
 }
 
 std::optional<TimeZone> time_zone_from_tz(std::string_view tz) {
