@@ -102,26 +102,6 @@ Value or_value(std::span<const Value> args) {
   return false;
 }
 
-// Written order decides among repeated keys, so the sort must be stable.
-// Constructors in queries are small: an insertion sort in place needs no
-// buffer, where a general stable sort allocates one on every row.
-Value object_from_written_members(std::vector<Member> members) {
-  constexpr std::size_t kInsertionSortLimit = 16;
-  if (members.size() > kInsertionSortLimit) return Object::from_members(std::move(members));
-  for (std::size_t i = 1; i < members.size(); ++i)
-    for (std::size_t j = i; j > 0 && members[j - 1].key.view() > members[j].key.view(); --j)
-      std::swap(members[j - 1], members[j]);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (kept > 0 && members[kept - 1].key.view() == members[i].key.view())
-      members[kept - 1].value = std::move(members[i].value);
-    else if (kept++ != i)
-      members[kept - 1] = std::move(members[i]);
-  }
-  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
-  return Object::from_sorted_members(std::move(members));
-}
-
 Value call_builtin(Builtin builtin, std::span<const Value> args, const std::string& base_path,
                    SourceStack& source_stack) {
   switch (builtin) {
@@ -172,7 +152,8 @@ struct Evaluation {
     std::vector<Member> members;
     members.reserve(object.pairs.size());
     for (const auto& [key, expression] : object.pairs) members.push_back(Member{Key(key), evaluate(expression)});
-    return object_from_written_members(std::move(members));
+    // Sorting keeps the written order among repeated keys, so the later one wins.
+    return Object::from_members(std::move(members));
   }
 
   Value operator()(const CaluculatedValue::Array& array) const {
