@@ -14,21 +14,6 @@ namespace {
 
 using namespace vorlent::testing;
 
-// A built-in called with literal arguments (a JSON array text) and its
-// expected result as compact JSON, which tells 3 from 3.0.
-struct CallCase {
-  const char* name;
-  const char* args;
-  const char* expected;
-};
-
-void expect_calls(std::span<const CallCase> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + c.args);
-    EXPECT_EQ(to_json(evaluate(call_json(c.name, c.args))), c.expected);
-  }
-}
-
 TEST(Sum, AddsNumbersAndNumericTexts) {
   const CallCase cases[] = {
       {"SUM", R"([1, "2", null, true, [3, "4x"]])", "6"},

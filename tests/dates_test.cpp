@@ -15,19 +15,6 @@ namespace {
 
 using namespace vorlent::testing;
 
-struct CallCase {
-  const char* name;
-  const char* args;
-  const char* expected;
-};
-
-void expect_calls(std::span<const CallCase> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + c.args);
-    EXPECT_EQ(to_json(evaluate(call_json(c.name, c.args))), c.expected);
-  }
-}
-
 // ---- calendar ----
 
 // Walks day by day with a successor rule of its own and checks both

@@ -1,6 +1,9 @@
 // Builds expressions by hand, the way the parser would, for evaluator tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +58,21 @@ inline CaluculatedValue array(std::vector<CaluculatedValue> items) {
 inline Value evaluate(const CaluculatedValue& expression, const Value& row = {}) {
   SourceStack stack;
   return expression.caluculate(row, "", stack);
+}
+
+// A built-in called with literal arguments (a JSON array text) and its
+// expected result as compact JSON, which tells 3 from 3.0.
+struct CallCase {
+  const char* name;
+  const char* args;
+  const char* expected;
+};
+
+inline void expect_calls(std::span<const CallCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + c.args);
+    EXPECT_EQ(to_json(evaluate(call_json(c.name, c.args))), c.expected);
+  }
 }
 
 }  // namespace vorlent::testing
