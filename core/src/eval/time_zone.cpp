@@ -200,6 +200,11 @@ std::optional<TimeZone> read_tzif_block(ByteReader& in, const TzifCounts& c, std
   return zone;
 }
 
+std::string zone_directory() {
+  const char* tzdir = std::getenv("TZDIR");
+  return tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
+}
+
 }  // namespace
 
 std::optional<TimeZone> parse_time_zone_data(std::string_view bytes) {
@@ -209,8 +214,8 @@ std::optional<TimeZone> parse_time_zone_data(std::string_view bytes) {
   if (!counts) return std::nullopt;
   if (version == '\0') return read_tzif_block(in, *counts, 4);
   // Version 2 and later repeat the data with 64-bit times, then give the
-  // rule for the instants after the last transition.
-  // Each count is below 2^32, so no block size overflows.
+  // rule for the instants after the last transition. Each count is below
+  // 2^32, so no block size overflows.
   if (!in.has(counts->block_size(4))) return std::nullopt;
   in.at += counts->block_size(4);
   counts = read_tzif_header(in, version);
@@ -227,15 +232,6 @@ std::optional<TimeZone> parse_time_zone_data(std::string_view bytes) {
   }
   return zone;
 }
-
-namespace {
-
-std::string zone_directory() {
-  const char* tzdir = std::getenv("TZDIR");
-  return tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
-}
-
-}  // namespace
 
 std::optional<TimeZoneRule> parse_time_zone_rule(std::string_view text) {
   RuleReader in{text};
