@@ -47,7 +47,7 @@ inline CaluculatedValue call_json(std::string name, std::string_view args_json) 
   return call(std::move(name), std::move(args));
 }
 
-inline CaluculatedValue object(std::vector<std::pair<std::string, CaluculatedValue>> pairs) {
+inline CaluculatedValue object(std::vector<CaluculatedValue::ObjectPair> pairs) {
   return {CaluculatedValue::Object{std::move(pairs)}};
 }
 
