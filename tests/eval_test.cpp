@@ -149,6 +149,14 @@ TEST(CallProcedure, DispatchesAllBuiltinNames) {
   }
 }
 
+TEST(CallProcedure, UmapReceivesDataThenConfiguration) {
+  Value embedded = evaluate(call_json("umap", R"([[[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]], {"nDim": 3}])"));
+  ASSERT_TRUE(embedded.is_array()) << to_json(embedded);
+  ASSERT_EQ(embedded.as_array().size(), 5u);
+  for (const Value& row : embedded.as_array()) EXPECT_EQ(row.as_array().size(), 3u);
+  EXPECT_TRUE(evaluate(call_json("UMAP", R"([{"nDim": 3}, [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]]])")).is_null());
+}
+
 TEST(CallProcedure, ArgumentsAreExpressionsEvaluatedAgainstTheRow) {
   Value row = json(R"({"xs":[1,2,3],"name":"n"})");
   EXPECT_EQ(to_json(evaluate(call("SUM", {path("xs"), literal(4)}), row)), "10");
