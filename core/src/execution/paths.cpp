@@ -1,0 +1,63 @@
+// Column paths and the value ordering of SORT_BY.
+#include "vorlent/execution.hpp"
+
+namespace vorlent {
+
+std::vector<std::string> split_path(std::string_view dotted) {
+  std::vector<std::string> segments;
+  for (;;) {
+    std::size_t dot = dotted.find('.');
+    segments.emplace_back(dotted.substr(0, dot));
+    if (dot == std::string_view::npos) return segments;
+    dotted.remove_prefix(dot + 1);
+  }
+}
+
+const Value* find_path(const Value& value, std::span<const std::string> path) noexcept {
+  const Value* current = &value;
+  for (const std::string& segment : path) {
+    if (!current->is_object()) return nullptr;
+    current = current->as_object().find(segment);
+    if (current == nullptr) return nullptr;
+  }
+  return current;
+}
+
+Value get_path(const Value& value, std::span<const std::string> path) {
+  const Value* found = find_path(value, path);
+  return found != nullptr ? *found : Value();
+}
+
+void set_path(Object& members, std::span<const std::string> path, Value value) {
+  if (path.empty()) return;
+  Object* current = &members;
+  for (const std::string& segment : path.first(path.size() - 1)) {
+    Value* child = current->find(segment);
+    if (child == nullptr)
+      child = &current->set(Key(segment), Value::empty_object());
+    else if (!child->is_object())
+      *child = Value::empty_object();
+    current = &child->object_mut();
+  }
+  current->set(Key(path.back()), std::move(value));
+}
+
+std::weak_ordering compare_values(const Value& a, const Value& b) noexcept {
+  // Kind is declared in the order null, boolean, number, text, array, object.
+  if (a.kind() != b.kind()) return a.kind() <=> b.kind();
+  switch (a.kind()) {
+    case Kind::Boolean: return a.as_bool() <=> b.as_bool();
+    case Kind::Number: {
+      // Values are finite, so the comparison of doubles is total here.
+      double x = a.to_double(), y = b.to_double();
+      return x < y ? std::weak_ordering::less : y < x ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    case Kind::Text: return a.as_text().compare(b.as_text()) <=> 0;
+    case Kind::Null:
+    case Kind::Array:
+    case Kind::Object: return std::weak_ordering::equivalent;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+}  // namespace vorlent
