@@ -60,15 +60,12 @@ TEST(GroupBy, KeysGroupByTheirEncodedKindAndValue) {
 
 TEST(GroupBy, OutputFollowsFirstSeenOrder) {
   // Enough groups that a hash map's own order would show.
-  std::string rows = "[";
-  std::string expected = "[";
+  std::string keys;
   for (int i = 199; i >= 0; --i) {
-    std::string key = "\"k" + std::to_string(i * 7919 % 200) + "\"";
-    rows += (i == 199 ? "" : ",") + std::string(R"({"k":)") + key + "}";
-    expected += (i == 199 ? "" : ",") + std::string(R"({"k":)") + key + "}";
+    keys.append(i == 199 ? "" : ",").append(R"({"k":"k)").append(std::to_string(i * 7919 % 200)).append("\"}");
   }
-  rows += R"(,{"k":"k0"}])";
-  expected += "]";
+  std::string rows = "[" + keys + R"(,{"k":"k0"}])";
+  std::string expected = "[" + keys + "]";
   EXPECT_EQ(grouped(rows, {"k"}), expected);
 }
 
