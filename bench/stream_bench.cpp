@@ -1,6 +1,9 @@
-// The result stream's writing half and the key schema over a million rows of
-// eight short text members, as a CSV source gives them.
+// The road of a result over a million rows of eight short text members, as a
+// CSV source gives them: statements that need no evaluation, the key schema
+// rebuilt after each statement, and the writing half of the result stream.
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 #include "vorlent/execution.hpp"
 
@@ -9,6 +12,8 @@ namespace {
 using namespace vorlent;
 
 constexpr std::size_t kRows = 1'000'000;
+constexpr std::array<const char*, 12> kCities{"Lyon",   "Paris",  "Nantes", "Lille", "Nice",  "Brest",
+                                              "Rennes", "Dijon", "Metz",   "Tours", "Reims", "Caen"};
 
 const std::vector<Value>& sample_rows() {
   static const std::vector<Value> rows = [] {
@@ -19,7 +24,7 @@ const std::vector<Value>& sample_rows() {
       Object row;
       row.reserve(header.size());
       std::string n = std::to_string(i);
-      row.push_back_sorted(header[0], Value("Lyon"));
+      row.push_back_sorted(header[0], Value(kCities[i % kCities.size()]));
       row.push_back_sorted(header[1], Value("FR"));
       row.push_back_sorted(header[2], Value("2024-03-" + std::to_string(10 + i % 20)));
       row.push_back_sorted(header[3], Value(n));
@@ -72,6 +77,39 @@ void BM_QueryResultMake(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 BENCHMARK(BM_QueryResultMake)->Unit(benchmark::kMillisecond);
+
+// Like W4 of the side-by-side runs: a few distinct cities, then a text amount.
+void BM_SortByTwoTextColumns(benchmark::State& state) {
+  const std::vector<Value>& rows = sample_rows();
+  SubQuery::SortBy statement{{{"city", false}, {"price", true}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> copy = rows;
+    state.ResumeTiming();
+    std::vector<Value> sorted = sort_rows(std::move(copy), statement);
+    benchmark::DoNotOptimize(sorted.data());
+    state.PauseTiming();
+    sorted = {};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_SortByTwoTextColumns)->Unit(benchmark::kMillisecond);
+
+void BM_GroupByKeysOnly(benchmark::State& state) {
+  const std::vector<Value>& rows = sample_rows();
+  SubQuery::GroupBy statement{{"date", "status"}, {}};
+  SourceStack stack;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> copy = rows;
+    state.ResumeTiming();
+    std::vector<Value> groups = group_rows(std::move(copy), statement, "q.vl", stack);
+    benchmark::DoNotOptimize(groups.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_GroupByKeysOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "vorlent/execution.hpp"
@@ -305,6 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"later keys break ties",
                      {rows(R"([{"a":1,"b":1},{"a":0,"b":5},{"a":1,"b":2},{"a":0,"b":6}])"), sort_by({asc("a"), desc("b")})},
                      R"([{"a":0,"b":6},{"a":0,"b":5},{"a":1,"b":2},{"a":1,"b":1}])"},
+        PipelineCase{"three keys",
+                     {rows(R"([{"a":1,"b":1,"c":1},{"a":1,"b":1,"c":2},{"a":0,"b":2,"c":0},{"a":1,"b":0,"c":9}])"),
+                      sort_by({asc("a"), asc("b"), desc("c")})},
+                     R"([{"a":0,"b":2,"c":0},{"a":1,"b":0,"c":9},{"a":1,"b":1,"c":2},{"a":1,"b":1,"c":1}])"},
+        PipelineCase{"keys beyond the third decide ties",
+                     {rows(R"([{"d":1,"e":"x","i":0},{"d":3,"e":"x","i":1},{"d":2,"e":"x","i":2},{"d":3,"e":"a","i":3},)"
+                           R"({"d":3,"e":"a","i":4}])"),
+                      sort_by({asc("a"), asc("b"), asc("c"), desc("d"), asc("e")})},
+                     R"([{"d":3,"e":"a","i":3},{"d":3,"e":"a","i":4},{"d":3,"e":"x","i":1},{"d":2,"e":"x","i":2},)"
+                     R"({"d":1,"e":"x","i":0}])"},
         PipelineCase{"dotted columns", {rows(R"([{"a":{"b":2}},{"a":{"b":1}},{"a":3}])"), sort_by({asc("a.b")})},
                      R"([{"a":3},{"a":{"b":1}},{"a":{"b":2}}])"},
         PipelineCase{"non-object rows sort as null", {rows(R"([{"a":1},5,"x",{"a":0}])"), sort_by({asc("a")})},
@@ -315,6 +326,32 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"a permutation of several cycles",
                      {rows("[5,3,9,1,7,2,8,0,6,4]"), map({assign("v", path("$"))}), sort_by({desc("v")})},
                      R"([{"v":9},{"v":8},{"v":7},{"v":6},{"v":5},{"v":4},{"v":3},{"v":2},{"v":1},{"v":0}])"}));
+
+// Values whose order hides in their last bits or bytes, checked against a
+// plain stable sort by compare_values, in both directions.
+TEST(SortRows, AgreesWithAStableSortByCompareValues) {
+  std::vector<Value> values = json(R"([null,false,true,0,-0.0,0.0,1,1.0,1.0000000000000002,0.9999999999999999,-1,-1.5,
+      -1e300,1e300,9007199254740992,9007199254740993,18446744073709551615,-9223372036854775808,"","a","ab",
+      "ab\u0000","abcdefgA","abcdefgB","abcdefg","\u00e9","\u007f","Z",[],[0],{},{"a":1}])").as_array();
+  std::vector<Value> rows;
+  for (std::size_t round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      Object row;
+      row.set("a", values[(i * 7 + round * 5) % values.size()]);
+      row.set("i", Value(rows.size()));
+      rows.emplace_back(std::move(row));
+    }
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "DESC" : "ASC");
+    std::vector<Value> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Value& x, const Value& y) {
+      auto outcome = compare_values(*x.as_object().find("a"), *y.as_object().find("a"));
+      return descending ? outcome > 0 : outcome < 0;
+    });
+    std::vector<Value> sorted = sort_rows(rows, SubQuery::SortBy{{{"a", descending}}});
+    EXPECT_EQ(to_json(Value(sorted)), to_json(Value(expected)));
+  }
+}
 
 TEST(MapManyFailure, NamesTheColumnAndTheOffendingValue) {
   struct Case {

@@ -98,6 +98,14 @@ TEST(GroupBy, Statements) {
                    R"([{"k":[7]}])"});
   cases.push_back({"items see the whole group through $", R"([{"k":1,"v":7},{"k":1}])", {"k"},
                    {assign("all", path("$"))}, R"([{"all":{"k":[1,1],"v":[7,null]},"k":1}])"});
+  cases.push_back({"items reading some columns see them as in the whole view",
+                   R"([{"k":1,"a":{"x":1},"b":2,"c":3},{"k":1,"a":{"x":2}}])", {"k"},
+                   {assign("m", path("missing")), assign("x", path("$.a.x")),
+                    assign("v", {CaluculatedValue::Array{{path("b"), {CaluculatedValue::Object{{{"q", path("a")}}}}}}})},
+                   R"([{"k":1,"m":null,"v":[[2,null],{"q":{"x":[1,2]}}],"x":[1,2]}])"});
+  cases.push_back({"an item reading $ sees every column", R"([{"k":1,"a":1,"b":2},{"k":1,"c":3}])", {"k"},
+                   {assign("m", path("missing")), assign("w", path("$.$"))},
+                   R"([{"k":1,"m":null,"w":{"a":[1,null],"b":[2,null],"c":[null,3],"k":[1,1]}}])"});
   // The ids of ("x\2s\1y", "z") and ("x", "y\2s\1z") are the same bytes.
   cases.push_back({"colliding encodings share the first row's keys",
                    R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1}])", {"a", "b"},

@@ -84,6 +84,8 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack);
 Value grouped_rows_value(std::span<const Value> rows);
+// SORT_BY: a stable sort by the keys in order, each by compare_values.
+std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement);
 
 // Column paths: no segment is special; arrays are never entered.
 Value get_path(const Value& value, std::span<const std::string> path);

@@ -1,10 +1,9 @@
-// The statement loop and the statements SOURCE, MAP, FILTER, MAP_MANY and
-// SORT_BY. GROUP_BY lives in group_by.cpp, the threaded MAP in
-// parallel_map.cpp.
+// The statement loop and the statements SOURCE, MAP, FILTER and MAP_MANY.
+// SORT_BY lives in sort_by.cpp, GROUP_BY in group_by.cpp, the threaded MAP
+// in parallel_map.cpp.
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
-#include <numeric>
 #include <system_error>
 
 #include "vorlent/eval.hpp"
@@ -158,54 +157,6 @@ Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
   return output;
 }
 
-// Puts rows[order[i]] at position i, following each cycle of the permutation.
-void permute_in_place(Rows& rows, std::vector<std::size_t>& order) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (order[i] == i) continue;
-    Value first = std::move(rows[i]);
-    std::size_t j = i;
-    while (order[j] != i) {
-      std::size_t next = order[j];
-      rows[j] = std::move(rows[next]);
-      order[j] = j;
-      j = next;
-    }
-    rows[j] = std::move(first);
-    order[j] = j;
-  }
-}
-
-Rows run_sort_by(Rows rows, const SubQuery::SortBy& statement) {
-  std::vector<std::vector<std::string>> paths;
-  std::vector<bool> descending;
-  for (const SortKey& key : statement.keys) {
-    paths.push_back(split_path(key.column));
-    descending.push_back(key.descending);
-  }
-  const std::size_t width = paths.size();
-  // The sort values are looked up once per row and borrowed: they live in
-  // the rows' payloads, which do not move while the indexes are sorted.
-  std::vector<const Value*> sort_values(rows.size() * width);
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t k = 0; k < width; ++k) {
-      const Value* found = find_path(rows[r], paths[k]);
-      sort_values[r * width + k] = found != nullptr ? found : &kNullRow;
-    }
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    for (std::size_t k = 0; k < width; ++k) {
-      auto outcome = compare_values(*sort_values[a * width + k], *sort_values[b * width + k]);
-      if (outcome == 0) continue;
-      return descending[k] ? outcome > 0 : outcome < 0;
-    }
-    return false;
-  });
-  sort_values.clear();
-  permute_in_place(rows, order);
-  return rows;
-}
-
 Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, Context ctx) {
   return std::visit(
       [&](const auto& statement) -> Result<Rows> {
@@ -222,7 +173,7 @@ Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, Context ctx) {
         } else if constexpr (std::is_same_v<Statement, SubQuery::GroupBy>) {
           return group_rows(std::move(rows), statement, ctx.base_path, ctx.source_stack);
         } else {
-          return run_sort_by(std::move(rows), statement);
+          return sort_rows(std::move(rows), statement);
         }
       },
       sub_query.statement);

@@ -3,6 +3,7 @@
 #include <absl/strings/string_view.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -87,8 +88,11 @@ Value columnar(std::vector<Value> column);
 
 // The object form of the columnar view: for each name, the column of that
 // member across the rows (null where a row lacks it), itself made columnar.
-Value columnar_object(std::span<const Value> rows) {
+// With `only`, the top level keeps just those names.
+Value columnar_object(std::span<const Value> rows, const std::vector<std::string>* only = nullptr) {
   std::vector<std::string_view> names = member_names(rows);
+  if (only != nullptr)
+    std::erase_if(names, [&](std::string_view name) { return !std::binary_search(only->begin(), only->end(), name); });
   // Names and members are both sorted, so each row is walked once with a
   // cursor instead of being searched once per name.
   std::vector<std::size_t> cursors(rows.size(), 0);
@@ -104,6 +108,7 @@ Value columnar_object(std::span<const Value> rows) {
       }
       const std::vector<Member>& members = rows[r].as_object().members();
       std::size_t& cursor = cursors[r];
+      while (cursor < members.size() && members[cursor].key.view() < name) ++cursor;
       if (cursor < members.size() && members[cursor].key.view() == name)
         column.push_back(members[cursor++].value);
       else
@@ -119,12 +124,59 @@ Value columnar(std::vector<Value> column) {
   return Value(std::move(column));
 }
 
-}  // namespace
+// Expressions see their row only through paths, so the columns that no path
+// of the items names can be left out of the view without changing any
+// result. Collects the first member name of every path; false when a path
+// reads the whole row ("$" alone).
+bool collect_read_columns(const CaluculatedValue& expression, std::vector<std::string>& names) {
+  return std::visit(
+      [&](const auto& node) {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, CaluculatedValue::Path>) {
+          auto first = std::find_if(node.segments.begin(), node.segments.end(),
+                                    [](const std::string& segment) { return segment != "$"; });
+          if (first == node.segments.end()) return false;
+          names.push_back(*first);
+          return true;
+        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Literal>) {
+          return true;
+        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Object>) {
+          return std::all_of(node.pairs.begin(), node.pairs.end(),
+                             [&](const auto& pair) { return collect_read_columns(pair.second, names); });
+        } else {
+          const auto& children = [&]() -> const std::vector<CaluculatedValue>& {
+            if constexpr (std::is_same_v<Node, CaluculatedValue::Array>)
+              return node.items;
+            else
+              return node.args;
+          }();
+          return std::all_of(children.begin(), children.end(),
+                             [&](const CaluculatedValue& child) { return collect_read_columns(child, names); });
+        }
+      },
+      expression.node);
+}
 
-Value grouped_rows_value(std::span<const Value> rows) {
-  if (is_columnar_object(rows)) return columnar_object(rows);
+// The sorted names the items read, or nullopt when they need the whole view.
+std::optional<std::vector<std::string>> columns_read_by(const std::vector<MapExpr>& items) {
+  std::vector<std::string> names;
+  for (const MapExpr& item : items) {
+    const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
+    if (assignment != nullptr && !collect_read_columns(assignment->value, names)) return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Value columnar_view(std::span<const Value> rows, const std::optional<std::vector<std::string>>& only) {
+  if (is_columnar_object(rows)) return columnar_object(rows, only ? &*only : nullptr);
   return Value(Array(rows.begin(), rows.end()));
 }
+
+}  // namespace
+
+Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, std::nullopt); }
 
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack) {
@@ -155,13 +207,14 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   rows.clear();
   group_of_id.clear();
 
+  const std::optional<std::vector<std::string>> read_columns = columns_read_by(statement.items);
   std::vector<Value> output;
   output.reserve(groups.size());
   for (Group& group : groups) {
     Object out;
     for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k], std::move(group.key_values[k]));
     if (!statement.items.empty()) {
-      Value view = grouped_rows_value(group.rows);
+      Value view = columnar_view(group.rows, read_columns);
       for (const MapExpr& item : statement.items) {
         const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
         if (assignment == nullptr) continue;
