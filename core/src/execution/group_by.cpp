@@ -187,25 +187,40 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   // Groups are kept in first-seen order; the map only finds them. The id is
   // built in one reused buffer and copied only for a new group.
   std::vector<Group> groups;
-  absl::flat_hash_map<std::string, std::size_t> group_of_id;
-  std::string id;
-  std::vector<const Value*> key_values(key_paths.size());
-  for (Value& row : rows) {
-    id.clear();
-    for (std::size_t k = 0; k < key_paths.size(); ++k) {
-      key_values[k] = find_path(row, key_paths[k]);
-      append_key_encoding(id, key_values[k]);
+  std::vector<std::size_t> group_of_row(rows.size());
+  {
+    absl::flat_hash_map<std::string, std::size_t> group_of_id;
+    std::string id;
+    std::vector<const Value*> key_values(key_paths.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      id.clear();
+      for (std::size_t k = 0; k < key_paths.size(); ++k) {
+        key_values[k] = find_path(rows[r], key_paths[k]);
+        append_key_encoding(id, key_values[k]);
+      }
+      auto [entry, inserted] = group_of_id.try_emplace(absl::string_view(id.data(), id.size()), groups.size());
+      if (inserted) {
+        Group& group = groups.emplace_back();
+        group.key_values.reserve(key_values.size());
+        for (const Value* key : key_values) group.key_values.push_back(key != nullptr ? *key : Value());
+      }
+      group_of_row[r] = entry->second;
     }
-    auto [entry, inserted] = group_of_id.try_emplace(absl::string_view(id.data(), id.size()), groups.size());
-    if (inserted) {
-      Group& group = groups.emplace_back();
-      group.key_values.reserve(key_values.size());
-      for (const Value* key : key_values) group.key_values.push_back(key != nullptr ? *key : Value());
-    }
-    groups[entry->second].rows.push_back(std::move(row));
   }
-  rows.clear();
-  group_of_id.clear();
+
+  // Without an item nothing looks at a group's rows. Otherwise each group's
+  // list is sized from its count first, so no list grows by copying.
+  bool evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
+    return std::holds_alternative<MapExpr::Assignment>(item.item);
+  });
+  if (evaluates) {
+    std::vector<std::size_t> counts(groups.size(), 0);
+    for (std::size_t g : group_of_row) ++counts[g];
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].rows.reserve(counts[g]);
+    for (std::size_t r = 0; r < rows.size(); ++r) groups[group_of_row[r]].rows.push_back(std::move(rows[r]));
+  }
+  rows = {};
+  group_of_row = {};
 
   const std::optional<std::vector<std::string>> read_columns = columns_read_by(statement.items);
   std::vector<Value> output;
@@ -213,7 +228,7 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   for (Group& group : groups) {
     Object out;
     for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k], std::move(group.key_values[k]));
-    if (!statement.items.empty()) {
+    if (evaluates) {
       Value view = columnar_view(group.rows, read_columns);
       for (const MapExpr& item : statement.items) {
         const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
