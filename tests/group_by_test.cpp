@@ -106,10 +106,14 @@ TEST(GroupBy, Statements) {
   cases.push_back({"an item reading $ sees every column", R"([{"k":1,"a":1,"b":2},{"k":1,"c":3}])", {"k"},
                    {assign("m", path("missing")), assign("w", path("$.$"))},
                    R"([{"k":1,"m":null,"w":{"a":[1,null],"b":[2,null],"c":[null,3],"k":[1,1]}}])"});
-  // The ids of ("x\2s\1y", "z") and ("x", "y\2s\1z") are the same bytes.
-  cases.push_back({"colliding encodings share the first row's keys",
-                   R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1}])", {"a", "b"},
-                   {column("i")}, R"([{"a":"x\u0002s\u0001y","b":"z","i":[0,1]}])"});
+  // Naive ids of ("x\2s\1y", "z") and ("x", "y\2s\1z") would be the same
+  // bytes; different key tuples must still make different groups.
+  cases.push_back({"texts holding the encoding's own bytes",
+                   R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1},)"
+                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4}])",
+                   {"a", "b"}, {column("i")},
+                   R"([{"a":"x\u0002s\u0001y","b":"z","i":[0]},{"a":"x","b":"y\u0002s\u0001z","i":[1]},)"
+                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]}])"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(grouped(c.rows, c.keys, c.items), c.expected);

@@ -17,9 +17,23 @@ struct Group {
   std::vector<Value> rows;
 };
 
-// Appends the encoding of one key value: marker, 0x01, body, 0x02. Texts go in
-// unescaped, so ids of different key tuples can coincide when a text holds
-// 0x01 or 0x02; such tuples share a group.
+// A text's bytes with 0x02 and 0x03 each preceded by 0x03.
+void append_escaped_text(std::string& id, std::string_view text) {
+  for (std::size_t special = text.find_first_of("\x02\x03"); special != std::string_view::npos;
+       special = text.find_first_of("\x02\x03")) {
+    id.append(text.substr(0, special));
+    id.push_back('\x03');
+    id.push_back(text[special]);
+    text.remove_prefix(special + 1);
+  }
+  id.append(text);
+}
+
+// Appends the encoding of one key value: marker, 0x01, body, 0x02. A text
+// body is escaped so that the id of a key tuple can always be read back:
+// unescaped, ("x\2s\1y", "z") and ("x", "y\2s\1z") would give the same
+// bytes and share a group. The other bodies never hold 0x02, as the JSON
+// writer escapes every control byte.
 void append_key_encoding(std::string& id, const Value* key) {
   if (key == nullptr || key->is_null()) {
     id.append("N\x01\x02");
@@ -35,7 +49,7 @@ void append_key_encoding(std::string& id, const Value* key) {
       break;
     case Kind::Text:
       id.append("s\x01");
-      id.append(key->as_text());
+      append_escaped_text(id, key->as_text());
       break;
     default:
       id.append("j\x01");
