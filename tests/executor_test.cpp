@@ -81,6 +81,22 @@ TEST(GetPath, WalksObjectMembersOnly) {
   EXPECT_EQ(get_path(json(R"([1,"x"])"), {}), json(R"([1,"x"])"));
 }
 
+// A path read row after row remembers positions; rows of other shapes must
+// still find exactly what get_path finds.
+TEST(ColumnPath, FindsWhatGetPathFindsWhateverTheRowShapes) {
+  std::vector<Value> rows = json(R"([{"a":1,"b":2},{"b":3},{"a":{"x":1}},{"a":{"w":0,"x":2}},{"c":0,"a":4},5,
+      {"a":null},{"0":1,"a":{"x":3}},{"a":{"x":{"y":1}}},{"a":[{"x":1}]},{"$":{"x":9}},{"b":1,"a":7}])").as_array();
+  for (const char* dotted : {"a", "b", "a.x", "a.x.y", "$.x", "0"}) {
+    SCOPED_TRACE(dotted);
+    ColumnPath column(dotted);
+    for (const Value& row : rows) {
+      const Value* expected = find_path(row, split_path(dotted));
+      const Value* found = column.find(row);
+      EXPECT_EQ(found, expected) << to_json(row);
+    }
+  }
+}
+
 TEST(SetPath, BuildsAndReplacesIntermediateObjects) {
   struct Case {
     const char* start;

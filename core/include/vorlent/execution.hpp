@@ -97,6 +97,17 @@ std::weak_ordering compare_values(const Value& a, const Value& b) noexcept;
 
 std::vector<std::string> split_path(std::string_view dotted);
 
+// A column path read from row after row. It remembers at which member each
+// segment was found: rows of one result mostly share their members, so the
+// next row is checked there before it is searched. find_path's results.
+struct ColumnPath {
+  std::vector<std::string> segments;
+  std::vector<std::size_t> hints;
+
+  explicit ColumnPath(std::string_view dotted);
+  const Value* find(const Value& row) noexcept;
+};
+
 // ---- sources ----
 
 Result<Value> load_query_source(const std::string& base_path, SourceStack& source_stack, std::string_view source,

@@ -85,8 +85,13 @@ Rows run_source(const SubQuery::Source& statement, Context ctx) {
   for (const CaluculatedValue& source : statement.sources) {
     Value value = source.caluculate(kNullRow, ctx.base_path, ctx.source_stack);
     if (value.is_array()) {
+      // A loaded source's array is usually owned by nobody else: the first
+      // one becomes the row list itself.
       Array& items = value.array_mut();
-      rows.insert(rows.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      if (rows.empty())
+        rows = std::move(items);
+      else
+        rows.insert(rows.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     } else {
       rows.push_back(std::move(value));
     }
@@ -113,11 +118,13 @@ Rows run_filter(Rows rows, const SubQuery::Filter& statement, Context ctx) {
 }
 
 // Moves the value at `path` out of `row`, detaching only the levels that are
-// shared; null when get_path would give null.
-Value take_path(Value& row, std::span<const std::string> path) {
-  if (find_path(row, path) == nullptr) return Value();
+// shared; null when get_path would give null. A successful find leaves in the
+// hints where each segment sits, and detaching keeps the members in place.
+Value take_path(Value& row, ColumnPath& path) {
+  if (path.find(row) == nullptr) return Value();
   Value* current = &row;
-  for (const std::string& segment : path) current = current->object_mut().find(segment);
+  for (std::size_t s = 0; s < path.segments.size(); ++s)
+    current = &(current->object_mut().begin() + static_cast<std::ptrdiff_t>(path.hints[s]))->value;
   return std::move(*current);
 }
 
@@ -126,17 +133,18 @@ Error map_many_error(const std::string& column, std::string_view problem, const 
 }
 
 Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
-  std::vector<std::string> column = split_path(statement.column);
-  std::vector<std::vector<std::string>> includes;
-  includes.reserve(statement.include.size());
-  for (const std::string& include : statement.include) includes.push_back(split_path(include));
+  ColumnPath column(statement.column);
+  std::vector<ColumnPath> includes(statement.include.begin(), statement.include.end());
 
   Rows output;
   std::vector<Value> included(includes.size());
   for (Value& row : rows) {
     // The include values come from the row as it was, before its column is
     // taken out of it.
-    for (std::size_t i = 0; i < includes.size(); ++i) included[i] = get_path(row, includes[i]);
+    for (std::size_t i = 0; i < includes.size(); ++i) {
+      const Value* found = includes[i].find(row);
+      included[i] = found != nullptr ? *found : Value();
+    }
     Value found = take_path(row, column);
     row = Value();
     if (found.is_null()) continue;
@@ -150,7 +158,7 @@ Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
       if (!element.is_object())
         return fail(map_many_error(statement.column, "must contain objects when INCLUDE is used, got ", element));
       Object& members = element.object_mut();
-      for (std::size_t i = 0; i < includes.size(); ++i) set_path(members, includes[i], included[i]);
+      for (std::size_t i = 0; i < includes.size(); ++i) set_path(members, includes[i].segments, included[i]);
       output.push_back(std::move(element));
     }
   }

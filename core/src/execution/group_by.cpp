@@ -194,9 +194,7 @@ Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(row
 
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack) {
-  std::vector<std::vector<std::string>> key_paths;
-  key_paths.reserve(statement.keys.size());
-  for (const std::string& key : statement.keys) key_paths.push_back(split_path(key));
+  std::vector<ColumnPath> key_paths(statement.keys.begin(), statement.keys.end());
 
   // Groups are kept in first-seen order; the map only finds them. The id is
   // built in one reused buffer and copied only for a new group.
@@ -209,7 +207,7 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
     for (std::size_t r = 0; r < rows.size(); ++r) {
       id.clear();
       for (std::size_t k = 0; k < key_paths.size(); ++k) {
-        key_values[k] = find_path(rows[r], key_paths[k]);
+        key_values[k] = key_paths[k].find(rows[r]);
         append_key_encoding(id, key_values[k]);
       }
       auto [entry, inserted] = group_of_id.try_emplace(absl::string_view(id.data(), id.size()), groups.size());
@@ -241,7 +239,7 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   output.reserve(groups.size());
   for (Group& group : groups) {
     Object out;
-    for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k], std::move(group.key_values[k]));
+    for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k].segments, std::move(group.key_values[k]));
     if (evaluates) {
       Value view = columnar_view(group.rows, read_columns);
       for (const MapExpr& item : statement.items) {

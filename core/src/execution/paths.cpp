@@ -1,4 +1,6 @@
 // Column paths and the value ordering of SORT_BY.
+#include <algorithm>
+
 #include "vorlent/execution.hpp"
 
 namespace vorlent {
@@ -19,6 +21,27 @@ const Value* find_path(const Value& value, std::span<const std::string> path) no
     if (!current->is_object()) return nullptr;
     current = current->as_object().find(segment);
     if (current == nullptr) return nullptr;
+  }
+  return current;
+}
+
+ColumnPath::ColumnPath(std::string_view dotted) : segments(split_path(dotted)), hints(segments.size(), 0) {}
+
+const Value* ColumnPath::find(const Value& row) noexcept {
+  const Value* current = &row;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    if (!current->is_object()) return nullptr;
+    const std::vector<Member>& members = current->as_object().members();
+    std::size_t& hint = hints[s];
+    if (hint < members.size() && members[hint].key.view() == segments[s]) {
+      current = &members[hint].value;
+      continue;
+    }
+    auto found = std::lower_bound(members.begin(), members.end(), std::string_view(segments[s]),
+                                  [](const Member& member, std::string_view key) { return member.key.view() < key; });
+    if (found == members.end() || found->key.view() != segments[s]) return nullptr;
+    hint = static_cast<std::size_t>(found - members.begin());
+    current = &found->value;
   }
   return current;
 }

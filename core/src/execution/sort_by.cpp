@@ -10,7 +10,7 @@ namespace vorlent {
 namespace {
 
 struct SortColumns {
-  std::vector<std::vector<std::string>> paths;
+  std::vector<ColumnPath> paths;
   std::vector<bool> descending;
 };
 
@@ -40,6 +40,8 @@ std::uint64_t sort_prefix(const Value& value) noexcept {
   }
 }
 
+Value value_or_null(const Value* found) { return found != nullptr ? *found : Value(); }
+
 // Puts rows[order[i]] at position i, following each cycle of the permutation.
 void permute_in_place(std::vector<Value>& rows, std::vector<std::size_t>& order) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -64,7 +66,7 @@ void permute_in_place(std::vector<Value>& rows, std::vector<std::size_t>& order)
 // entry. Ties on every key fall back to the input position, which makes the
 // (faster) unstable sort give exactly the stable order.
 template <std::size_t Head>
-std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, const SortColumns& columns) {
+std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, SortColumns& columns) {
   struct Entry {
     std::array<std::uint64_t, Head> prefixes;
     std::array<Value, Head> keys;
@@ -78,10 +80,10 @@ std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, const Sort
     Entry& entry = entries[r];
     entry.index = r;
     for (std::size_t k = 0; k < Head; ++k) {
-      entry.keys[k] = get_path(rows[r], columns.paths[k]);
+      entry.keys[k] = value_or_null(columns.paths[k].find(rows[r]));
       entry.prefixes[k] = sort_prefix(entry.keys[k]);
     }
-    for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = get_path(rows[r], columns.paths[k]);
+    for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = value_or_null(columns.paths[k].find(rows[r]));
   }
   auto in_direction = [&](std::size_t k, std::weak_ordering outcome) {
     return columns.descending[k] ? 0 <=> outcome : outcome;
@@ -108,7 +110,7 @@ std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, const Sort
 std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement) {
   SortColumns columns;
   for (const SortKey& key : statement.keys) {
-    columns.paths.push_back(split_path(key.column));
+    columns.paths.emplace_back(key.column);
     columns.descending.push_back(key.descending);
   }
   if (rows.size() < 2 || columns.paths.empty()) return rows;
