@@ -200,5 +200,98 @@ TEST_F(StreamQueryFile, AnUnreadableFileWritesNothing) {
   }
 }
 
+// Runs a query text written to a file; the stream, or the error.
+struct Streamed {
+  std::string out;
+  Result<void> status;
+};
+
+class StreamQueryText : public StreamQueryFile {
+ protected:
+  Streamed stream(std::string_view query, std::size_t batch_size = 1000) {
+    std::string path = write_file("q.vl", query);
+    Streamed run{"", {}};
+    OutputBuffer sink(string_writer(run.out));
+    run.status = stream_query_jsonl(path, sink, batch_size);
+    EXPECT_TRUE(sink.flush());
+    return run;
+  }
+  std::string query_path() const { return (dir_ / "q.vl").string(); }
+};
+
+TEST_F(StreamQueryText, AFailedLoadStillStreamsOneNullRow) {
+  Streamed run = stream("SOURCE OPEN('missing.csv')\n");
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"type":"meta","columns":[],"source":")" + query_path() + R"("})");
+  EXPECT_EQ(lines[1], R"({"type":"batch","start":0,"rows":[null]})");
+  EXPECT_THAT(lines[2], StartsWith(R"({"type":"done","rowCount":1,"elapsedMs":)"));
+}
+
+TEST_F(StreamQueryText, RunsTheStatementsInOrder) {
+  Streamed run = stream(
+      "-- tags per owner, smallest total first\n"
+      "SOURCE [{b: 'x', n: 3, tags: [{t: 'p'}, {t: 'q'}]}, {b: 'y', n: 1, tags: [{t: 'r'}]},\t"
+      "{b: 'x', n: 2, tags: []}, {b: 'z', n: 0, tags: [{t: 's'}]}]\n"
+      "FILTER n\n"
+      "\n"
+      "MAP_MANY tags INCLUDE b, n\n"
+      "GROUP_BY b MAP total = SUM(n), tags = CONCAT(t)\n"
+      "SORT_BY total\n"
+      "MAP label = CONCAT(b, ':', tags), total\n",
+      1);
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], R"({"type":"meta","columns":["label","total"],"source":")" + query_path() + R"("})");
+  EXPECT_EQ(lines[1], R"({"type":"batch","start":0,"rows":[{"label":"y:r","total":1}]})");
+  EXPECT_EQ(lines[2], R"({"type":"batch","start":1,"rows":[{"label":"x:pq","total":6}]})");
+  EXPECT_THAT(lines[3], StartsWith(R"({"type":"done","rowCount":2,"elapsedMs":)"));
+}
+
+TEST_F(StreamQueryText, FailuresCarryTheirContextAndWriteNothing) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> chain;  // outermost first; "*" matches any text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SOURCE [{items: 'x'}]\nMAP_MANY items\n",
+            {"Executing pipeline " + query_path(), R"(MAP_MANY column 'items' must be an array, got "x")"}},
+           {"SOURCE [1]\nMAP 1\n", {"MAP item without assignment must be an identifier"}},
+           {"SOURCE [1]\nNOT A STATEMENT\n", {"Parsing Vorlent query", "*"}},
+       }) {
+    SCOPED_TRACE(c.query);
+    Streamed run = stream(c.query);
+    ASSERT_FALSE(run.status);
+    const std::vector<std::string>& chain = run.status.error().chain();
+    ASSERT_EQ(chain.size(), c.chain.size());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (c.chain[i] != "*") {
+        EXPECT_EQ(chain[i], c.chain[i]);
+      }
+    }
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// The same MAP on both roads over enough rows that several workers share them.
+TEST_F(StreamQueryText, ParallelMapStreamsWhatTheSequentialRoadStreams) {
+  const std::string items = "SOURCE RANGE(1, 10000)\nMAP v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";
+  const std::string parallel = "SOURCE RANGE(1, 10000)\nMAP <{parallel: 8}> v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";
+  Streamed sequential_run = stream(items, 700);
+  Streamed parallel_run = stream(parallel, 700);
+  ASSERT_TRUE(sequential_run.status);
+  ASSERT_TRUE(parallel_run.status);
+  std::vector<std::string> expected = lines_of(sequential_run.out);
+  std::vector<std::string> actual = lines_of(parallel_run.out);
+  ASSERT_EQ(actual.size(), expected.size());
+  ASSERT_GT(actual.size(), 10u);
+  // Everything but the timing on the done line.
+  expected.pop_back();
+  actual.pop_back();
+  EXPECT_TRUE(actual == expected);
+}
+
 }  // namespace
 }  // namespace vorlent
