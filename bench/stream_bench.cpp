@@ -1,11 +1,12 @@
 // The road of a result over a million rows of eight short text members, as a
-// CSV source gives them: statements that need no evaluation, the key schema
-// rebuilt after each statement, and the writing half of the result stream.
+// CSV source gives them: whole statements, the key schema rebuilt after each
+// statement, and the writing half of the result stream.
 #include <benchmark/benchmark.h>
 
 #include <array>
 
 #include "vorlent/execution.hpp"
+#include "vorlent/parsing.hpp"
 
 namespace {
 
@@ -110,6 +111,35 @@ void BM_GroupByKeysOnly(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 BENCHMARK(BM_GroupByKeysOnly)->Unit(benchmark::kMillisecond);
+
+// A statement after a SOURCE that hands over the million rows; the first
+// case, SOURCE alone, is the baseline to subtract.
+void BM_Pipeline(benchmark::State& state, const char* statements) {
+  Query query;
+  query.sub_queries.emplace_back().statement =
+      SubQuery::Source{{{CaluculatedValue::Literal{Value(Array(sample_rows()))}}}};
+  Query parsed = parse_query(statements).value();
+  for (SubQuery& statement : parsed.sub_queries) query.sub_queries.push_back(std::move(statement));
+  std::size_t out_rows = 0;
+  for (auto _ : state) {
+    Result<QueryResult> result = execute_pipeline(query, "q.vl");
+    if (!result) state.SkipWithError("pipeline failed");
+    out_rows = result->rows.size();
+    state.PauseTiming();
+    result = QueryResult{};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["out_rows"] = static_cast<double>(out_rows);
+}
+BENCHMARK_CAPTURE(BM_Pipeline, source_only, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, filter_eq, "FILTER EQ(status, 'open')")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, group_by_sum_count, "GROUP_BY city MAP total = SUM(price), n = COUNT(price)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, sort_by_two_columns, "SORT_BY city, price DESC")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, map_two_columns, "MAP id, label = name")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, parallel_map_two_columns, "MAP <{parallel: 4}> id, label = name")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

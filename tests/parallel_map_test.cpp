@@ -105,15 +105,23 @@ TEST(ParallelMap, TakesRowsFromTheEnd) {
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{3, 2, 1, 0}));
 }
 
-TEST(ParallelMap, EveryRowGetsItsOwnSourceStack) {
+TEST(ParallelMap, EveryRowStartsFromTheStatementsSourceStack) {
   const SourceStack stack{"/a.vl", "/b.vl"};
-  RowMapper push_and_report = [](const Value&, SourceStack& own) {
-    own.push_back("/nested.vl");
-    return Value(own.size());
+  // Rows that leave the stack changed, in length or in content only.
+  RowMapper disturb = [&](const Value& row, SourceStack& own) {
+    Value seen(own == stack);
+    if (row.as_unsigned() % 2 == 0)
+      own.push_back("/nested.vl");
+    else
+      own.back() = "/changed.vl";
+    return seen;
   };
-  Result<std::vector<Value>> out = map_rows_parallel(indexes_of(200), 8, stack, push_and_report);
-  ASSERT_TRUE(out);
-  for (const Value& size : *out) EXPECT_EQ(size, Value(3));
+  for (std::size_t workers : {1, 2, 8}) {
+    SCOPED_TRACE(workers);
+    Result<std::vector<Value>> out = map_rows_parallel(indexes_of(500), workers, stack, disturb);
+    ASSERT_TRUE(out);
+    for (const Value& seen : *out) EXPECT_EQ(seen, Value(true));
+  }
   EXPECT_EQ(stack, (SourceStack{"/a.vl", "/b.vl"}));
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
@@ -170,8 +172,13 @@ TEST(StreamFailures, AWriteFailureStopsTheStreamWithTheSinksError) {
 
 class StreamQueryFile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = std::filesystem::path(::testing::TempDir()) / "stream_test";
+  // One folder per test and process: ctest runs tests side by side.
+  std::filesystem::path dir_ =
+      std::filesystem::path(::testing::TempDir()) /
+      ("stream_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+       std::to_string(::getpid()));
   void SetUp() override { std::filesystem::create_directories(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write_file(const std::string& name, std::string_view bytes) {
     std::filesystem::path file = dir_ / name;
     std::ofstream(file, std::ios::binary) << bytes;

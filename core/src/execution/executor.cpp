@@ -201,6 +201,7 @@ std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcep
 Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
               SourceStack& source_stack) {
   MapOutput output;
+  output.object.reserve(items.size());
   for (const MapExpr& expr : items) {
     if (const auto* assignment = std::get_if<MapExpr::Assignment>(&expr.item)) {
       Value value = assignment->value.caluculate(row, base_path, source_stack);

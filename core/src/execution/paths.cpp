@@ -62,7 +62,11 @@ void set_path(Object& members, std::span<const std::string> path, Value value) {
       *child = Value::empty_object();
     current = &child->object_mut();
   }
-  current->set(Key(path.back()), std::move(value));
+  // Items and key columns mostly arrive in key order: append without a search.
+  if (current->empty() || current->members().back().key.view() < path.back())
+    current->push_back_sorted(Key(path.back()), std::move(value));
+  else
+    current->set(Key(path.back()), std::move(value));
 }
 
 std::weak_ordering compare_values(const Value& a, const Value& b) noexcept {

@@ -42,48 +42,36 @@ std::uint64_t sort_prefix(const Value& value) noexcept {
 
 Value value_or_null(const Value* found) { return found != nullptr ? *found : Value(); }
 
-// Puts rows[order[i]] at position i, following each cycle of the permutation.
-void permute_in_place(std::vector<Value>& rows, std::vector<std::size_t>& order) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (order[i] == i) continue;
-    Value first = std::move(rows[i]);
-    std::size_t j = i;
-    while (order[j] != i) {
-      std::size_t next = order[j];
-      rows[j] = std::move(rows[next]);
-      order[j] = j;
-      j = next;
-    }
-    rows[j] = std::move(first);
-    order[j] = j;
-  }
-}
-
-// The sort moves entries that carry the prefixes and values of the first
-// `Head` keys with them, so comparing two rows rarely leaves the entries;
-// only ties on all of them look further keys up in `tail`. Short texts live
+// The sort moves entries that carry the row itself and the prefixes and
+// values of its first `Head` keys, so comparing two rows rarely leaves the
+// entries, and the sorted rows are collected in one sequential pass. Only
+// ties on all of those keys look further keys up in `tail`. Short texts live
 // inside a Value, so for most CSV columns even a full comparison stays in the
 // entry. Ties on every key fall back to the input position, which makes the
 // (faster) unstable sort give exactly the stable order.
 template <std::size_t Head>
-std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, SortColumns& columns) {
+void sort_in_place(std::vector<Value>& rows, SortColumns& columns) {
   struct Entry {
     std::array<std::uint64_t, Head> prefixes;
     std::array<Value, Head> keys;
     std::size_t index;
+    Value row;
   };
   const std::size_t width = columns.paths.size();
   const std::size_t tail_width = width - Head;
-  std::vector<Entry> entries(rows.size());
-  std::vector<Value> tail(rows.size() * tail_width);
+  std::vector<Entry> entries;
+  entries.reserve(rows.size());
+  std::vector<Value> tail;
+  tail.reserve(rows.size() * tail_width);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    Entry& entry = entries[r];
-    entry.index = r;
+    Entry& entry = entries.emplace_back();
     for (std::size_t k = 0; k < Head; ++k) {
       entry.keys[k] = value_or_null(columns.paths[k].find(rows[r]));
       entry.prefixes[k] = sort_prefix(entry.keys[k]);
     }
-    for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = value_or_null(columns.paths[k].find(rows[r]));
+    for (std::size_t k = Head; k < width; ++k) tail.push_back(value_or_null(columns.paths[k].find(rows[r])));
+    entry.index = r;
+    entry.row = std::move(rows[r]);
   }
   auto in_direction = [&](std::size_t k, std::weak_ordering outcome) {
     return columns.descending[k] ? 0 <=> outcome : outcome;
@@ -100,9 +88,7 @@ std::vector<std::size_t> sorted_order(const std::vector<Value>& rows, SortColumn
     }
     return a.index < b.index;
   });
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
-  return order;
+  for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = std::move(entries[i].row);
 }
 
 }  // namespace
@@ -114,10 +100,12 @@ std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& st
     columns.descending.push_back(key.descending);
   }
   if (rows.size() < 2 || columns.paths.empty()) return rows;
-  std::vector<std::size_t> order = columns.paths.size() == 1   ? sorted_order<1>(rows, columns)
-                                   : columns.paths.size() == 2 ? sorted_order<2>(rows, columns)
-                                                               : sorted_order<3>(rows, columns);
-  permute_in_place(rows, order);
+  if (columns.paths.size() == 1)
+    sort_in_place<1>(rows, columns);
+  else if (columns.paths.size() == 2)
+    sort_in_place<2>(rows, columns);
+  else
+    sort_in_place<3>(rows, columns);
   return rows;
 }
 
