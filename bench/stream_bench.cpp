@@ -138,6 +138,8 @@ BENCHMARK_CAPTURE(BM_Pipeline, group_by_sum_count, "GROUP_BY city MAP total = SU
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pipeline, sort_by_two_columns, "SORT_BY city, price DESC")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pipeline, map_two_columns, "MAP id, label = name")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pipeline, map_two_long_names, "MAP identifier_of_the_row = id, label_of_the_row = name")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pipeline, parallel_map_two_columns, "MAP <{parallel: 4}> id, label = name")
     ->Unit(benchmark::kMillisecond);
 

@@ -117,7 +117,7 @@ TEST(SetPath, BuildsAndReplacesIntermediateObjects) {
     EXPECT_EQ(target, json(c.expected));
   }
   Object untouched = json(R"({"a":1})").as_object();
-  set_path(untouched, {}, Value(2));
+  set_path(untouched, std::span<const std::string>{}, Value(2));
   EXPECT_EQ(Value(untouched), json(R"({"a":1})"));
 }
 

@@ -65,6 +65,15 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
                                                 SourceStack& source_stack);
 Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
               SourceStack& source_stack);
+// The items of one MAP with their target keys made once, so that the output
+// rows share the keys instead of each holding its own copy of a long name.
+struct MapPlan {
+  std::span<const MapExpr> items;
+  std::vector<std::vector<Key>> targets;  // one per item; empty for `*`
+
+  explicit MapPlan(std::span<const MapExpr> items);
+};
+Value map_row(const Value& row, const MapPlan& plan, const std::string& base_path, SourceStack& source_stack);
 // The parallel road of MAP: the same rows as the sequential road, in order.
 Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span<const MapExpr> items,
                                               const std::string& base_path, const SourceStack& source_stack,
@@ -92,6 +101,8 @@ Value get_path(const Value& value, std::span<const std::string> path);
 // What get_path would copy, borrowed; nullptr where get_path gives null.
 const Value* find_path(const Value& value, std::span<const std::string> path) noexcept;
 void set_path(Object& members, std::span<const std::string> path, Value value);
+// The same with prepared keys, which every row then shares.
+void set_path(Object& members, std::span<const Key> path, Value value);
 // null < boolean < number < text < array < object; numbers as doubles.
 std::weak_ordering compare_values(const Value& a, const Value& b) noexcept;
 

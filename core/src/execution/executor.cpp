@@ -102,7 +102,8 @@ Rows run_source(const SubQuery::Source& statement, Context ctx) {
 Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
   if (std::size_t workers = map_worker_count(statement.config, rows.size()); workers != 0)
     return apply_map_parallel(std::move(rows), statement.items, ctx.base_path, ctx.source_stack, workers);
-  for (Value& row : rows) row = map_row(row, statement.items, ctx.base_path, ctx.source_stack);
+  MapPlan plan(statement.items);
+  for (Value& row : rows) row = map_row(row, plan, ctx.base_path, ctx.source_stack);
   return rows;
 }
 
@@ -198,22 +199,35 @@ std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcep
   return static_cast<std::size_t>(std::min<std::uint64_t>({parallel->as_unsigned(), row_count, kMaxMapWorkers}));
 }
 
-Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
-              SourceStack& source_stack) {
-  MapOutput output;
-  output.object.reserve(items.size());
+MapPlan::MapPlan(std::span<const MapExpr> items) : items(items) {
+  targets.reserve(items.size());
   for (const MapExpr& expr : items) {
-    if (const auto* assignment = std::get_if<MapExpr::Assignment>(&expr.item)) {
+    std::vector<Key>& keys = targets.emplace_back();
+    if (const auto* assignment = std::get_if<MapExpr::Assignment>(&expr.item))
+      for (const std::string& segment : assignment->path) keys.emplace_back(segment);
+  }
+}
+
+Value map_row(const Value& row, const MapPlan& plan, const std::string& base_path, SourceStack& source_stack) {
+  MapOutput output;
+  output.object.reserve(plan.items.size());
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (const auto* assignment = std::get_if<MapExpr::Assignment>(&plan.items[i].item)) {
       Value value = assignment->value.caluculate(row, base_path, source_stack);
       if (assignment->path.size() == 1 && assignment->path.front() == "$")
         output.replace(std::move(value));
       else
-        set_path(output.as_object(), assignment->path, std::move(value));
+        set_path(output.as_object(), std::span<const Key>(plan.targets[i]), std::move(value));
     } else if (row.is_object()) {
       copy_members_over(output.as_object(), row.as_object());
     }
   }
   return std::move(output).finish();
+}
+
+Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
+              SourceStack& source_stack) {
+  return map_row(row, MapPlan(items), base_path, source_stack);
 }
 
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,

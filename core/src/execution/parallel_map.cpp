@@ -126,8 +126,9 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
 Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span<const MapExpr> items,
                                               const std::string& base_path, const SourceStack& source_stack,
                                               std::size_t workers) {
+  const MapPlan plan(items);
   RowMapper map_one = [&](const Value& row, SourceStack& own_stack) {
-    return map_row(row, items, base_path, own_stack);
+    return map_row(row, plan, base_path, own_stack);
   };
   return map_rows_parallel(std::move(rows), workers, source_stack, map_one);
 }

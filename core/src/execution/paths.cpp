@@ -51,11 +51,18 @@ Value get_path(const Value& value, std::span<const std::string> path) {
   return found != nullptr ? *found : Value();
 }
 
-void set_path(Object& members, std::span<const std::string> path, Value value) {
+namespace {
+
+std::string_view segment_text(const std::string& segment) { return segment; }
+std::string_view segment_text(const Key& segment) { return segment.view(); }
+
+// Segments given as texts become keys here; given as keys they are shared.
+template <class Segment>
+void set_path_in(Object& members, std::span<const Segment> path, Value value) {
   if (path.empty()) return;
   Object* current = &members;
-  for (const std::string& segment : path.first(path.size() - 1)) {
-    Value* child = current->find(segment);
+  for (const Segment& segment : path.first(path.size() - 1)) {
+    Value* child = current->find(segment_text(segment));
     if (child == nullptr)
       child = &current->set(Key(segment), Value::empty_object());
     else if (!child->is_object())
@@ -63,10 +70,20 @@ void set_path(Object& members, std::span<const std::string> path, Value value) {
     current = &child->object_mut();
   }
   // Items and key columns mostly arrive in key order: append without a search.
-  if (current->empty() || current->members().back().key.view() < path.back())
+  if (current->empty() || current->members().back().key.view() < segment_text(path.back()))
     current->push_back_sorted(Key(path.back()), std::move(value));
   else
     current->set(Key(path.back()), std::move(value));
+}
+
+}  // namespace
+
+void set_path(Object& members, std::span<const std::string> path, Value value) {
+  set_path_in(members, path, std::move(value));
+}
+
+void set_path(Object& members, std::span<const Key> path, Value value) {
+  set_path_in(members, path, std::move(value));
 }
 
 std::weak_ordering compare_values(const Value& a, const Value& b) noexcept {
