@@ -95,7 +95,8 @@ TEST(NestedQueryFiles, CyclesBecomeNullAndTheStackIsRestored) {
 
   SourceStack stack;
   EXPECT_EQ(to_json(*load(dir.file("q.vl"), stack, "b.vl")), "[null]");
-  EXPECT_EQ(to_json(*load(dir.file("q.vl"), stack, "a.vl")), "[[null]]");
+  // a.vl opens itself through the link: caught although the names differ.
+  EXPECT_EQ(to_json(*load(dir.file("q.vl"), stack, "a.vl")), "[null]");
   EXPECT_EQ(to_json(*load(dir.file("q.vl"), stack, "twice.vl")), "[null,null]");
   EXPECT_TRUE(stack.empty());
 
