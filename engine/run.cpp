@@ -14,20 +14,29 @@ Result<void> dispatch(const CliCommand& command, const EngineIo& io) {
   return run_fields(std::get<CliCommand::Fields>(command.command), io.out);
 }
 
+// A report that cannot be written changes nothing: the status says it all.
+int report_failure(const Error& error, const EngineIo& io) {
+  (void)io.err(format_error_report(error));
+  return kStatusFailure;
+}
+
 }  // namespace
 
 int run_engine(std::span<const std::string> args, const EngineIo& io) {
   auto cli = parse_command_line(args);
   if (!cli) {
-    // Help that cannot be written has nowhere to be reported either.
-    (void)(cli.error().to_stderr ? io.err : io.out)(cli.error().text);
-    return cli.error().status;
+    const CliExit& exit = cli.error();
+    if (exit.to_stderr) {
+      (void)io.err(exit.text);  // nowhere left to report a failure of this write
+      return exit.status;
+    }
+    // Help that never reached its reader (`--help > /dev/full`) is no success.
+    if (auto written = io.out(exit.text); !written) return report_failure(written.error(), io);
+    return exit.status;
   }
   auto outcome = dispatch(cli->command, io);
-  if (outcome) return 0;
-  // A report that cannot be written changes nothing: the status says it all.
-  (void)io.err(format_error_report(outcome.error()));
-  return kStatusFailure;
+  if (!outcome) return report_failure(outcome.error(), io);
+  return 0;
 }
 
 }  // namespace vorlent::engine

@@ -90,5 +90,13 @@ TEST_F(EngineCommands, FieldsReportsAFailedWriteToStandardOutput) {
   EXPECT_EQ(transcript.log, "err:Error: Broken pipe (os error 32)\n");
 }
 
+TEST_F(EngineCommands, HelpThatCannotBeWrittenIsReported) {
+  Transcript transcript;
+  transcript.fail_out_after = 0;
+  std::vector<std::string> args = {"vl-engine", "help", "stream"};
+  EXPECT_EQ(run_engine(args, transcript.io()), 1);
+  EXPECT_EQ(transcript.log, "err:Error: Broken pipe (os error 32)\n");
+}
+
 }  // namespace
 }  // namespace vorlent::engine
