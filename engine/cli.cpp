@@ -85,39 +85,64 @@ struct GivenOptions {
   std::array<std::size_t, 2> number{};
 };
 
+const OptionSpec* find_option(const SubcommandSpec& spec, std::string_view name) {
+  for (const auto& option : spec.options)
+    if (option.long_name == name) return &option;
+  return nullptr;
+}
+
+std::vector<std::string_view> long_names(const SubcommandSpec& spec) {
+  std::vector<std::string_view> names;
+  for (const auto& option : spec.options) names.push_back(option.long_name);
+  names.push_back("help");
+  return names;
+}
+
+// Stores one option's value; numbers are checked here, so a bad value is
+// reported where it was typed.
+std::optional<UsageError> assign(const SubcommandSpec& spec, GivenOptions& given, const OptionSpec& option,
+                                 std::string_view value, const std::string& usage) {
+  auto index = static_cast<std::size_t>(&option - spec.options.data());
+  if (given.text[index])
+    return UsageError{
+        "the argument " + quoted(cli::option_with_value(option)) + " cannot be used multiple times", {}, usage};
+  if (option.numeric) {
+    auto number = parse_unsigned(value);
+    if (!number)
+      return UsageError{"invalid value " + quoted(value) + " for " + quoted(cli::option_with_value(option)) + ": " +
+                            std::string(number.error()),
+                        {},
+                        std::nullopt};
+    given.number[index] = *number;
+  }
+  given.text[index] = std::string(value);
+  return std::nullopt;
+}
+
+// After the last argument: required options present, defaults filled in.
+ParseOutcome finish_subcommand(const SubcommandSpec& spec, GivenOptions& given, std::string_view program) {
+  for (std::size_t i = 0; i < spec.options.size(); ++i) {
+    const OptionSpec& option = spec.options[i];
+    if (given.text[i]) continue;
+    if (option.required)
+      return usage_error({"the following required arguments were not provided:\n  " + cli::option_with_value(option),
+                          {},
+                          cli::required_usage(spec, program)});
+    if (option.numeric) given.number[i] = *parse_unsigned(option.default_text);
+  }
+  std::string query = std::move(*given.text[0]);
+  if (spec.name == "stream") return Cli{{CliCommand::Stream{std::move(query), given.number[1]}}};
+  return Cli{{CliCommand::Fields{std::move(query), given.number[1]}}};
+}
+
+// Arguments are taken in order and the first problem ends the parse, so
+// help given before a mistake still shows and a mistake before help wins.
 ParseOutcome parse_subcommand(const SubcommandSpec& spec, std::string_view program,
                               std::span<const std::string> args) {
   const std::string usage = cli::full_usage(&spec, program);
   GivenOptions given;
   const OptionSpec* pending = nullptr;  // an option still waiting for its value
   bool escaped = false;                 // after "--" every argument is a plain word
-
-  auto find_option = [&](std::string_view name) -> const OptionSpec* {
-    for (const auto& option : spec.options)
-      if (option.long_name == name) return &option;
-    return nullptr;
-  };
-  auto assign = [&](const OptionSpec& option, std::string_view value) -> std::optional<UsageError> {
-    auto index = static_cast<std::size_t>(&option - spec.options.data());
-    if (given.text[index])
-      return UsageError{"the argument " + quoted(cli::option_with_value(option)) + " cannot be used multiple times",
-                        {},
-                        usage};
-    if (option.numeric) {
-      auto number = parse_unsigned(value);
-      if (!number)
-        return UsageError{"invalid value " + quoted(value) + " for " + quoted(cli::option_with_value(option)) + ": " +
-                              std::string(number.error()),
-                          {},
-                          std::nullopt};
-      given.number[index] = *number;
-    }
-    given.text[index] = std::string(value);
-    return std::nullopt;
-  };
-  std::vector<std::string_view> longs;
-  for (const auto& option : spec.options) longs.push_back(option.long_name);
-  longs.push_back("help");
 
   for (const std::string& argument : args) {
     if (!is_valid_utf8(argument)) return usage_error({std::string(kInvalidUtf8), {}, usage});
@@ -128,14 +153,15 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, std::string_view progr
     }
     if (escaped || !looks_like_option(word)) {
       if (escaped || pending == nullptr) return unexpected_argument(word, {}, usage);
-      if (auto error = assign(*pending, word)) return usage_error(*error);
+      if (auto error = assign(spec, given, *pending, word, usage)) return usage_error(*error);
       pending = nullptr;
       continue;
     }
     if (word.starts_with("--")) {
       auto [name, value] = split_long(word);
-      const OptionSpec* option = find_option(name);
-      if (option == nullptr && name != "help") return unexpected_argument("--" + std::string(name), argument_tips(name, longs), usage);
+      const OptionSpec* option = find_option(spec, name);
+      if (option == nullptr && name != "help")
+        return unexpected_argument("--" + std::string(name), argument_tips(name, long_names(spec)), usage);
       if (pending != nullptr) return value_required(*pending);
       if (option == nullptr) {
         if (value) return unexpected_help_value(*value, usage);
@@ -145,7 +171,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, std::string_view progr
         pending = option;
         continue;
       }
-      if (auto error = assign(*option, *value)) return usage_error(*error);
+      if (auto error = assign(spec, given, *option, *value, usage)) return usage_error(*error);
       continue;
     }
     std::string_view flag = first_short_flag(word);
@@ -154,20 +180,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, std::string_view progr
     return help_exit(cli::subcommand_help(spec, program));
   }
   if (pending != nullptr) return value_required(*pending);
-
-  for (std::size_t i = 0; i < spec.options.size(); ++i) {
-    const OptionSpec& option = spec.options[i];
-    if (given.text[i]) continue;
-    if (option.required)
-      return usage_error({"the following required arguments were not provided:\n  " + cli::option_with_value(option),
-                          {},
-                          cli::required_usage(spec, program)});
-    if (option.numeric) given.number[i] = *parse_unsigned(option.default_text);
-  }
-
-  std::string query = std::move(*given.text[0]);
-  if (spec.name == "stream") return Cli{{CliCommand::Stream{std::move(query), given.number[1]}}};
-  return Cli{{CliCommand::Fields{std::move(query), given.number[1]}}};
+  return finish_subcommand(spec, given, program);
 }
 
 // `help`, `help stream`, `help fields`; `help help` describes itself.
