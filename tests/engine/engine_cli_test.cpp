@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,34 @@ TEST(EngineCommandLine, UnsignedValuesFollowTheNumberParserRules) {
       {"9x9999999999999999999999", std::unexpected(kInvalid)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_unsigned(c.text), c.expected) << c.text;
+}
+
+// Random argument vectors from the words the parser reacts to: every one
+// ends in a command or in a well-formed exit, never in a crash.
+TEST(EngineCommandLine, AnyArgumentVectorGivesACommandOrAWellFormedExit) {
+  const std::vector<std::string> words = {
+      "stream", "fields", "help", "--query", "--query=", "--query=q.vl", "--batch-size", "--batch-size=7",
+      "--max-rows", "--max-rows=+3", "-h", "--help", "--help=x", "--", "-", "-x", "q.vl", "12", "abc", "",
+      "\xff", "--=", "-\xc3\xa9", "strem", "--qeury"};
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> args = {"vl-engine"};
+    std::size_t count = random() % 6;
+    for (std::size_t i = 0; i < count; ++i) args.push_back(words[random() % words.size()]);
+    auto cli = parse_command_line(args);
+    if (cli) continue;
+    const CliExit& exit = cli.error();
+    std::string shown = testing::PrintToString(args);
+    ASSERT_TRUE(exit.text.ends_with("\n")) << shown;
+    if (exit.status == 0) {
+      EXPECT_FALSE(exit.to_stderr) << shown;
+      continue;
+    }
+    ASSERT_EQ(exit.status, 2) << shown;
+    EXPECT_TRUE(exit.to_stderr) << shown;
+    EXPECT_TRUE(exit.text == kTopHelp || (exit.text.starts_with("error: ") && exit.text.ends_with(kTryHelp)))
+        << shown << exit.text;
+  }
 }
 
 }  // namespace
