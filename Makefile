@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test sanitize tsan bench demo clean
+.PHONY: deps build test sanitize tsan bench demo fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -31,8 +31,11 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	bench/run-all build-release
 
+fuzz: deps
+	scripts/run-fuzz $(SECONDS)
+
 demo: build
 	./build/engine/vl-engine stream --query examples/sales.vl
 
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release build-fuzz

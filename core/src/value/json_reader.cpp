@@ -54,18 +54,20 @@ class Reader {
   bool read_array(Value& out, int depth) {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
-    Array items;
+    // Elements collect in a scratch list kept per depth, so the final array
+    // is allocated once at its exact size.
+    Array& items = scratch_items(depth);
+    std::size_t first = items.size();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      out = Value(std::move(items));
+      out = Value(Array{});
       return true;
     }
     for (;;) {
       skip_space();
-      Value item;
-      if (!read_value(item, depth)) return false;
-      items.push_back(std::move(item));
+      items.emplace_back();
+      if (!read_value(items.back(), depth)) return false;
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing a list", p_);
       if (*p_ == ',') {
@@ -76,7 +78,10 @@ class Reader {
       }
       if (*p_ == ']') {
         ++p_;
-        out = Value(std::move(items));
+        Array exact(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(first)),
+                    std::make_move_iterator(items.end()));
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
+        out = Value(std::move(exact));
         return true;
       }
       return set_error("expected `,` or `]`", p_);
@@ -86,7 +91,8 @@ class Reader {
   bool read_object(Value& out, int depth) {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
-    std::vector<Member> members;
+    std::vector<Member>& members = scratch_members(depth);
+    std::size_t first = members.size();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -109,7 +115,7 @@ class Reader {
       // The key view may point into scratch_, which read_value reuses.
       Key stored_key(key);
       if (!read_value(value, depth)) return false;
-      if (!members.empty() && !(members.back().key.view() < stored_key.view())) sorted = false;
+      if (members.size() > first && !key_less(members.back().key.view(), stored_key.view())) sorted = false;
       members.push_back(Member{std::move(stored_key), std::move(value)});
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
@@ -121,7 +127,10 @@ class Reader {
       }
       if (*p_ == '}') {
         ++p_;
-        out = Value(sorted ? Object::from_sorted_members(std::move(members)) : Object::from_members(std::move(members)));
+        std::vector<Member> exact(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(first)),
+                                  std::make_move_iterator(members.end()));
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(first), members.end());
+        out = Value(sorted ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact)));
         return true;
       }
       return set_error("expected `,` or `}`", p_);
@@ -321,6 +330,20 @@ class Reader {
     }
   }
 
+  // Fixed-size stacks: growing them would move the lists that outer levels
+  // still hold references to.
+  Array& scratch_items(int depth) { return item_scratch_[static_cast<std::size_t>(depth)]; }
+  std::vector<Member>& scratch_members(int depth) { return member_scratch_[static_cast<std::size_t>(depth)]; }
+
+  static bool key_less(std::string_view a, std::string_view b) noexcept {
+    std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
@@ -351,6 +374,8 @@ class Reader {
   const char* end_;
   std::string scratch_;
   std::string error_;
+  std::vector<Array> item_scratch_ = std::vector<Array>(kMaxJsonDepth + 1);
+  std::vector<std::vector<Member>> member_scratch_ = std::vector<std::vector<Member>>(kMaxJsonDepth + 1);
 };
 
 }  // namespace
