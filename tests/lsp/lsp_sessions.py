@@ -611,8 +611,10 @@ class StartUp(unittest.TestCase):
             os.setresgid(65534, 65534, 65534)
             os.setresuid(65534, 65534, 65534)
 
+        # A leak checker would need a thread of its own at exit.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         proc = subprocess.run([SERVER], input=frame(request(1, "initialize", {"capabilities": {}})),
-                              capture_output=True, preexec_fn=no_more_threads)
+                              capture_output=True, preexec_fn=no_more_threads, env=env)
         if proc.returncode == 0:
             self.skipTest("the user's process limit is not enforced here")
         self.assertEqual(proc.returncode, 101)
