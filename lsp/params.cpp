@@ -112,10 +112,20 @@ Result<const Object*> required_object(const Object& object, std::string_view par
   return object_at(**member, place(parent, name));
 }
 
-Result<const Object*> text_document(const Value& params) {
+// The "textDocument" member that every document notification carries.
+struct TextDocument {
+  const Object* members;
+  Uri uri;
+};
+
+Result<TextDocument> text_document(const Value& params) {
   auto object = object_at(params, "");
-  if (!object) return object;
-  return required_object(**object, "", "textDocument");
+  if (!object) return fail(std::move(object.error()));
+  auto document = required_object(**object, "", "textDocument");
+  if (!document) return fail(std::move(document.error()));
+  auto uri = required_uri(**document, "textDocument");
+  if (!uri) return fail(std::move(uri.error()));
+  return TextDocument{*document, std::move(*uri)};
 }
 
 Result<void> check_position(const Object& parent_object, std::string_view parent, std::string_view name) {
@@ -197,20 +207,18 @@ Result<void> check_no_params(const std::optional<Value>& params) {
 Result<DidOpenParams> decode_did_open_params(const Value& params) {
   auto document = text_document(params);
   if (!document) return fail(std::move(document.error()));
-  auto uri = required_uri(**document, "textDocument");
-  if (!uri) return fail(std::move(uri.error()));
-  if (auto ok = check_required_text(**document, "textDocument", "languageId"); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_required_int32(**document, "textDocument", "version"); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_required_text(**document, "textDocument", "text"); !ok) return fail(std::move(ok.error()));
-  return DidOpenParams{std::move(*uri), *(*document)->find("text")};
+  const Object& members = *document->members;
+  if (auto ok = check_required_text(members, "textDocument", "languageId"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_required_int32(members, "textDocument", "version"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_required_text(members, "textDocument", "text"); !ok) return fail(std::move(ok.error()));
+  return DidOpenParams{std::move(document->uri), *members.find("text")};
 }
 
 Result<DidChangeParams> decode_did_change_params(const Value& params) {
   auto document = text_document(params);
   if (!document) return fail(std::move(document.error()));
-  auto uri = required_uri(**document, "textDocument");
-  if (!uri) return fail(std::move(uri.error()));
-  if (auto ok = check_required_int32(**document, "textDocument", "version"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_required_int32(*document->members, "textDocument", "version"); !ok)
+    return fail(std::move(ok.error()));
   auto changes = required(params.as_object(), "", "contentChanges");
   if (!changes) return fail(std::move(changes.error()));
   if (!(*changes)->is_array()) return wrong_type(**changes, "contentChanges", "an array");
@@ -218,7 +226,7 @@ Result<DidChangeParams> decode_did_change_params(const Value& params) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (auto ok = check_content_change(list[i], "contentChanges." + std::to_string(i)); !ok)
       return fail(std::move(ok.error()));
-  DidChangeParams decoded{std::move(*uri), std::nullopt};
+  DidChangeParams decoded{std::move(document->uri), std::nullopt};
   if (!list.empty()) decoded.text = *list.back().as_object().find("text");
   return decoded;
 }
@@ -226,9 +234,7 @@ Result<DidChangeParams> decode_did_change_params(const Value& params) {
 Result<DocumentParams> decode_did_close_params(const Value& params) {
   auto document = text_document(params);
   if (!document) return fail(std::move(document.error()));
-  auto uri = required_uri(**document, "textDocument");
-  if (!uri) return fail(std::move(uri.error()));
-  return DocumentParams{std::move(*uri)};
+  return DocumentParams{std::move(document->uri)};
 }
 
 Result<DocumentParams> decode_completion_params(const Value& params) {

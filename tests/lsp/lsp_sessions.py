@@ -123,10 +123,6 @@ class Session:
         self.expect(test, result(0, INITIALIZE_RESULT))
         self.send(notification("initialized", {}))
 
-    def complete(self, test, id, uri):
-        self.send(request(id, "textDocument/completion", completion_params(uri)))
-        return self.read_message()
-
     def close(self):
         """Ends the input; returns what was still written, stderr and the status."""
         self.proc.stdin.close()
@@ -381,8 +377,9 @@ def needs_sampling(cls):
     return cls
 
 
-@needs_sampling
-class Completion(unittest.TestCase):
+class WorkspaceSession(unittest.TestCase):
+    """An initialized server and a directory for documents and sources."""
+
     def setUp(self):
         self.ws = Workspace()
         self.s = Session()
@@ -393,14 +390,20 @@ class Completion(unittest.TestCase):
         self.s.finish(self)
         self.ws.cleanup()
 
-    def complete(self, uri, **kwargs):
-        self.next_id += 1
-        self.s.send(request(self.next_id, "textDocument/completion", completion_params(uri, **kwargs)))
-        return self.s.read_message()
+    def open(self, name, text):
+        self.s.send(did_open(self.ws.uri(name), text))
 
     def assertCompletes(self, uri, fields=(), **kwargs):
-        reply = self.complete(uri, **kwargs)
-        self.assertEqual(reply, frame(result(self.next_id, items(fields))))
+        """A URI, or the name of a document in the workspace."""
+        if ":" not in uri:
+            uri = self.ws.uri(uri)
+        self.next_id += 1
+        self.s.send(request(self.next_id, "textDocument/completion", completion_params(uri, **kwargs)))
+        self.assertEqual(self.s.read_message(), frame(result(self.next_id, items(fields))))
+
+
+@needs_sampling
+class Completion(WorkspaceSession):
 
     def test_keywords_first_wherever_the_cursor_and_whatever_the_trigger(self):
         self.ws.write("data.csv", "id,name\n1,a\n")
@@ -411,17 +414,15 @@ class Completion(unittest.TestCase):
             with self.subTest(**kwargs):
                 self.assertCompletes(uri, ["id", "name"], **kwargs)
 
-    def test_csv_header_fields_in_file_order_with_duplicates(self):
-        self.ws.write("data.csv", "id,name,id\n1,a,2\n")
-        uri = self.ws.uri("q.vl")
-        self.s.send(did_open(uri, "SOURCE 'data.csv'"))
-        self.assertCompletes(uri, ["id", "name", "id"])
-
-    def test_a_field_named_like_a_keyword_is_offered_twice(self):
-        self.ws.write("data.csv", "SUM,b\n1,2\n")
-        uri = self.ws.uri("q.vl")
-        self.s.send(did_open(uri, "SOURCE 'data.csv'"))
-        self.assertCompletes(uri, ["SUM", "b"])
+    def test_csv_header_fields_in_file_order(self):
+        cases = [("id,name,id\n1,a,2\n", ["id", "name", "id"]),
+                 # A field named like a keyword is offered as both.
+                 ("SUM,b\n1,2\n", ["SUM", "b"])]
+        for n, (content, fields) in enumerate(cases):
+            with self.subTest(content=content):
+                self.ws.write("data%d.csv" % n, content)
+                self.open("q%d.vl" % n, "SOURCE 'data%d.csv'" % n)
+                self.assertCompletes("q%d.vl" % n, fields)
 
     def test_json_and_nested_query_sources(self):
         self.ws.write("rows.json", '[{"b":1,"a":{"c":2}},{"a":3,"d":[{"e":null}]}]')
@@ -512,24 +513,7 @@ class Completion(unittest.TestCase):
 
 
 @needs_sampling
-class FieldCache(unittest.TestCase):
-    def setUp(self):
-        self.ws = Workspace()
-        self.s = Session()
-        self.s.initialize(self)
-        self.next_id = 0
-
-    def tearDown(self):
-        self.s.finish(self)
-        self.ws.cleanup()
-
-    def open(self, name, text):
-        self.s.send(did_open(self.ws.uri(name), text))
-
-    def assertCompletes(self, name, fields=()):
-        self.next_id += 1
-        self.s.send(request(self.next_id, "textDocument/completion", completion_params(self.ws.uri(name))))
-        self.assertEqual(self.s.read_message(), frame(result(self.next_id, items(fields))))
+class FieldCache(WorkspaceSession):
 
     def test_unchanged_size_and_time_keep_the_cached_names(self):
         self.ws.write("data.csv", "aa,bb\n")
