@@ -57,7 +57,9 @@ void append_escape(std::string& out, unsigned char byte) {
 
 // Percent-encodes what the set requires and brings the escapes already there
 // into one form: an escaped unreserved character is decoded and the hex
-// digits of the others are upper-cased, so "%7e", "%7E" and "~" agree.
+// digits of the others are upper-cased, so "%7e", "%7E" and "~" agree. A "%"
+// that starts no escape is written "%25", which decodes the same; left bare,
+// it could join a decoded character into a new escape ("%%62" into "%b").
 void append_component(std::string& out, std::string_view text, EncodeSet set) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -68,7 +70,7 @@ void append_component(std::string& out, std::string_view text, EncodeSet set) {
       else
         append_escape(out, byte);
       i += 2;
-    } else if (needs_encoding(c, set)) {
+    } else if (c == '%' || needs_encoding(c, set)) {
       append_escape(out, c);
     } else {
       out += static_cast<char>(c);

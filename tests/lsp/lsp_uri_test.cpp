@@ -28,8 +28,9 @@ TEST(Uri, NormalisesAndConvertsToFilePaths) {
       {"file:///a b.vl", "file:///a%20b.vl", "/a b.vl"},
       {"file:///%7euser/%e2%82%ac.vl", "file:///~user/%E2%82%AC.vl", "/~user/\xe2\x82\xac.vl"},
       {"file:///caf\xc3\xa9.vl", "file:///caf%C3%A9.vl", "/caf\xc3\xa9.vl"},
-      {"file:///a%", "file:///a%", "/a%"},
-      {"file:///a%zz", "file:///a%zz", "/a%zz"},
+      {"file:///a%", "file:///a%25", "/a%"},
+      {"file:///a%zz", "file:///a%25zz", "/a%zz"},
+      {"file:///a/%%62c", "file:///a/%25bc", "/a/%bc"},
       // Dot segments, written or escaped, are resolved.
       {"file:///a/./b/../c.vl", "file:///a/c.vl", "/a/c.vl"},
       {"file:///a/%2e%2E/c.vl", "file:///c.vl", "/c.vl"},
