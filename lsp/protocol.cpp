@@ -48,16 +48,6 @@ void route_initialize(Session& session, const IncomingCall& call) {
   if (dispatch_request(session, id, InitializeTask{})) session.state = ProtocolState::Initializing;
 }
 
-// Decodes the params of a request that has a handler and queues it.
-template <class Decode, class MakeWork>
-void route_with_params(Session& session, const IncomingCall& call, Decode decode, MakeWork make_work) {
-  const Value& id = *call.id;
-  if (!call.params) return reply_error(session, id, invalid_params("Missing params field"));
-  auto params = decode(*call.params);
-  if (!params) return reply_error(session, id, invalid_params(params.error().message()));
-  dispatch_request(session, id, make_work(std::move(*params)));
-}
-
 void route_request(Session& session, const IncomingCall& call) {
   const Value& id = *call.id;
   if (call.method == "initialize") return route_initialize(session, call);
@@ -73,9 +63,13 @@ void route_request(Session& session, const IncomingCall& call) {
     if (dispatch_request(session, id, ShutdownTask{})) session.state = ProtocolState::ShutDown;
     return;
   }
-  if (call.method == "textDocument/completion")
-    return route_with_params(session, call, decode_completion_params,
-                             [](DocumentParams params) { return CompletionTask{std::move(params)}; });
+  if (call.method == "textDocument/completion") {
+    if (!call.params) return reply_error(session, id, invalid_params("Missing params field"));
+    auto params = decode_completion_params(*call.params);
+    if (!params) return reply_error(session, id, invalid_params(params.error().message()));
+    dispatch_request(session, id, CompletionTask{std::move(*params)});
+    return;
+  }
   auto kind = lsp_method_kind(call.method);
   if (kind == MethodKind::Notification) return reply_error(session, id, invalid_request());
   // Only a method that the protocol does not define is named in the reply.
