@@ -1,6 +1,8 @@
 // JSON files and HTTP(S) JSON endpoints as data sources, with paging.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,23 @@ struct PagingLocation {
 
 Result<Value> load_json_source(const std::string& path);
 
+// The largest JSON text read from a file or a response body. Without a bound
+// a source such as /dev/zero or an endless response would exhaust memory.
+inline constexpr std::uint64_t kMaxJsonSourceBytes = std::uint64_t{1} << 30;
+
+// Bounds of one HTTP load. Queries always run with the defaults; tests use
+// shorter ones so that a slow server does not hold them up.
+struct HttpLimits {
+  // Bounds the wait for the response head, and separately the body read.
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  std::uint64_t max_body_bytes = kMaxJsonSourceBytes;
+};
+
 Result<Value> load_json_http_source(HttpMethod method, std::string_view url, HeaderMap headers,
                                     std::optional<Value> body, std::optional<Value> paging);
+Result<Value> load_json_http_source(HttpMethod method, std::string_view url, HeaderMap headers,
+                                    std::optional<Value> body, std::optional<Value> paging,
+                                    const HttpLimits& limits);
 
 Result<PagingLocation> parse_paging_location(const Value& value);
 void merge_page(Value& accumulation, Value page);
