@@ -26,7 +26,7 @@ class TestServer {
   // `tls` holds a certificate and key file, or nothing for plain HTTP.
   explicit TestServer(std::vector<std::string> tls = {}) {
     log_path_ = (dir_.path / "requests.jsonl").string();
-    std::vector<std::string> args = {"python3", std::string(VORLENT_TEST_DATA_DIR) + "/http/server.py", "--log",
+    std::vector<std::string> args = {VORLENT_PYTHON, std::string(VORLENT_TEST_DATA_DIR) + "/http/server.py", "--log",
                                      log_path_};
     if (!tls.empty()) {
       args.push_back("--tls");
@@ -43,7 +43,7 @@ class TestServer {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid_, VORLENT_PYTHON, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
