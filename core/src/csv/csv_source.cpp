@@ -1,0 +1,131 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csv/load.hpp"
+#include "csv/reader.hpp"
+#include "csv/row_blocks.hpp"
+#include "vorlent/csv.hpp"
+
+namespace vorlent {
+
+namespace {
+
+using csv::CsvReader;
+using csv::ReadSizes;
+
+std::string invalid_utf8_message(std::size_t record, std::uint64_t line, std::uint64_t byte,
+                                 const csv::Utf8Check& utf8) {
+  std::string field = std::to_string(utf8.field);
+  return "CSV parse error: record " + std::to_string(record) + " (line " + std::to_string(line) + ", field: " + field +
+         ", byte: " + std::to_string(byte) + "): invalid utf-8: invalid UTF-8 in field " + field + " near byte index " +
+         std::to_string(utf8.valid_bytes);
+}
+
+// Reads the first record. An empty list means the file holds no record at all
+// (a real header has at least one, possibly empty, name).
+Result<std::vector<std::string>> read_header_names(CsvReader& reader, std::size_t first_read) {
+  if (auto read = csv::refill(reader, first_read); !read) return fail(std::move(read.error()));
+  csv::skip_byte_order_mark(reader);
+  for (;;) {
+    const char* data = reader.data();
+    const char* p = data + reader.begin;
+    const char* const end = data + reader.end;
+    while (p != end && csv::is_line_break(*p)) ++p;
+    reader.begin = static_cast<std::size_t>(p - data);
+    if (p == end && reader.eof) return std::vector<std::string>{};
+    if (p != end) {
+      std::vector<std::string> names;
+      std::string scratch;
+      csv::Utf8Check utf8;
+      auto collect = [&](std::size_t column, std::string_view text, bool check_utf8) {
+        if (check_utf8) utf8.check(column, text);
+        names.emplace_back(text);
+      };
+      auto scanned = csv::scan_record(reader.scan_input(), p, scratch, collect);
+      if (scanned.status == csv::ScanStatus::Complete) {
+        // The header is record 0 and is placed at the start of the file,
+        // before any byte-order mark or blank line.
+        if (utf8.failed) return fail(invalid_utf8_message(0, 1, 0, utf8));
+        reader.begin = static_cast<std::size_t>(p - data);
+        return names;
+      }
+    }
+    // The header runs past the bytes read so far.
+    bool full = reader.begin == 0 && reader.end == reader.capacity;
+    if (auto read = csv::refill(reader, full ? 2 * reader.capacity : reader.capacity); !read)
+      return fail(std::move(read.error()));
+  }
+}
+
+Result<std::vector<std::string>> read_header(CsvReader& reader, std::size_t first_read) {
+  return with_context(read_header_names(reader, first_read), "Reading CSV headers " + reader.path);
+}
+
+// Room for the rest of the file when it is small, else a fixed block. A
+// storage grown for one long record shrinks back to the block afterwards.
+std::size_t row_block_capacity(const CsvReader& reader, std::size_t row_block) {
+  std::uint64_t read_so_far = reader.file_offset(reader.end);
+  std::uint64_t rest = reader.file_size_hint > read_so_far ? reader.file_size_hint - read_so_far : 0;
+  std::uint64_t wanted = std::min<std::uint64_t>(row_block, (reader.end - reader.begin) + rest + 4096);
+  if (reader.capacity >= wanted && reader.capacity <= row_block) return reader.capacity;
+  return static_cast<std::size_t>(wanted);
+}
+
+Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std::size_t record_number,
+                     std::size_t column_count) {
+  std::uint64_t offset = reader.file_offset(fault.position);
+  std::uint64_t line = 1 + csv::line_breaks_before(reader, offset);
+  if (fault.kind == csv::FaultKind::InvalidUtf8)
+    return Error(invalid_utf8_message(record_number, line, offset, fault.utf8));
+  return Error("CSV error: record " + std::to_string(record_number) + " (line: " + std::to_string(line) +
+               ", byte: " + std::to_string(offset) + "): found record with " + std::to_string(fault.fields) +
+               " fields, but the previous record has " + std::to_string(column_count) + " fields");
+}
+
+Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
+  Array rows;
+  for (bool first_block = true;; first_block = false) {
+    std::size_t block_begin = reader.begin;
+    csv::ChunkEnd block = csv::parse_block_rows(reader, shape, sizes.min_chunk, rows);
+    if (block.fault) return fail(describe_fault(reader, *block.fault, rows.size() + 1, shape.column_count));
+    reader.begin = block.stop;
+    if (reader.eof) return rows;
+    if (first_block && !rows.empty()) {
+      // Room for the whole file at the first block's bytes per row.
+      double bytes_per_row = static_cast<double>(block.stop - block_begin) / static_cast<double>(rows.size());
+      rows.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
+    }
+    bool full = reader.begin == 0 && reader.end == reader.capacity;
+    if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
+      return fail(std::move(read.error()));
+  }
+}
+
+}  // namespace
+
+namespace csv {
+
+Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes) {
+  auto reader = csv_reader_from_path(path);
+  if (!reader) return fail(std::move(reader.error()));
+  auto header = read_header(*reader, sizes.first_read);
+  if (!header) return fail(std::move(header.error()));
+  if (header->empty()) return Value::empty_array();
+  auto rows = with_context(read_rows(*reader, make_row_shape(*header), sizes), "Reading CSV row");
+  if (!rows) return fail(std::move(rows.error()));
+  return Value(std::move(*rows));
+}
+
+}  // namespace csv
+
+Result<Value> load_csv_source(const std::string& path) { return csv::load_csv_rows(path, csv::ReadSizes{}); }
+
+Result<std::vector<std::string>> csv_fields_from_source(const std::string& path) {
+  auto reader = csv::csv_reader_from_path(path);
+  if (!reader) return fail(std::move(reader.error()));
+  return read_header(*reader, csv::ReadSizes{}.first_read);
+}
+
+}  // namespace vorlent

@@ -1,0 +1,129 @@
+#include "csv/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "vorlent/csv.hpp"
+
+namespace vorlent::csv {
+
+namespace {
+
+constexpr std::size_t kSampleSize = 8192;
+
+Result<FileDescriptor> open_for_reading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno).context("Opening CSV source " + path));
+  return FileDescriptor(fd);
+}
+
+ssize_t read_retrying(int fd, char* into, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<CsvReader> csv_reader_from_path(const std::string& path) {
+  char delimiter;
+  {
+    auto sample_file = open_for_reading(path);
+    if (!sample_file) return fail(std::move(sample_file.error()));
+    // One request; a short answer is the whole sample.
+    char sample[kSampleSize];
+    ssize_t n = read_retrying(sample_file->fd, sample, sizeof sample);
+    if (n < 0) return fail(os_error(errno));
+    delimiter = detect_delimiter(std::string_view(sample, static_cast<std::size_t>(n)));
+  }
+  auto file = open_for_reading(path);
+  if (!file) return fail(std::move(file.error()));
+
+  CsvReader reader;
+  reader.path = path;
+  reader.file = std::move(*file);
+  reader.delimiter = delimiter;
+  reader.stop = make_stop_table(delimiter);
+  struct stat st {};
+  if (::fstat(reader.file.fd, &st) == 0 && S_ISREG(st.st_mode)) reader.file_size_hint = static_cast<std::uint64_t>(st.st_size);
+  return reader;
+}
+
+Result<void> refill(CsvReader& reader, std::size_t capacity) {
+  std::size_t unread = reader.end - reader.begin;
+  capacity = std::max(capacity, unread + 1);
+  if (capacity != reader.capacity) {
+    // One extra byte for the sentinel.
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    if (unread != 0) std::memcpy(grown.get(), reader.storage.get() + reader.begin, unread);
+    reader.storage = std::move(grown);
+    reader.capacity = capacity;
+  } else if (reader.begin != 0 && unread != 0) {
+    std::memmove(reader.storage.get(), reader.storage.get() + reader.begin, unread);
+  }
+  reader.storage_offset += reader.begin;
+  reader.begin = 0;
+  reader.end = unread;
+  char* data = reader.storage.get();
+  while (!reader.eof && reader.end < reader.capacity) {
+    ssize_t n = read_retrying(reader.file.fd, data + reader.end, reader.capacity - reader.end);
+    if (n < 0) {
+      data[reader.end] = '\n';
+      return fail(os_error(errno));
+    }
+    if (n == 0) reader.eof = true;
+    reader.end += static_cast<std::size_t>(n);
+  }
+  data[reader.end] = '\n';
+  return {};
+}
+
+void skip_byte_order_mark(CsvReader& reader) noexcept {
+  if (!reader.at_file_start) return;
+  reader.at_file_start = false;
+  if (reader.end - reader.begin >= 3 && std::memcmp(reader.storage.get() + reader.begin, "\xEF\xBB\xBF", 3) == 0)
+    reader.begin += 3;
+}
+
+std::uint64_t line_breaks_before(const CsvReader& reader, std::uint64_t offset) {
+  char chunk[1 << 16];
+  std::uint64_t count = 0;
+  std::uint64_t position = 0;
+  bool after_cr = false;
+  while (position < offset) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, offset - position));
+    ssize_t n;
+    do {
+      n = ::pread(reader.file.fd, chunk, want, static_cast<off_t>(position));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\r' || (chunk[i] == '\n' && !after_cr)) ++count;
+      after_cr = chunk[i] == '\r';
+    }
+    position += static_cast<std::uint64_t>(n);
+  }
+  return count;
+}
+
+}  // namespace vorlent::csv

@@ -1,0 +1,65 @@
+// An open CSV file with its detected delimiter and a growable read buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "csv/record_scan.hpp"
+#include "vorlent/error.hpp"
+
+namespace vorlent::csv {
+
+// Owns a file descriptor and closes it once.
+struct FileDescriptor {
+  int fd = -1;
+
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+};
+
+// The unread bytes of the file are storage[begin, end); storage[end] always
+// holds the LF sentinel that the record scanner relies on.
+struct CsvReader {
+  std::string path;
+  FileDescriptor file;
+  char delimiter = ',';
+  StopTable stop{};
+  std::unique_ptr<char[]> storage;
+  std::size_t capacity = 0;  // bytes of file data the storage can hold
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::uint64_t storage_offset = 0;  // file offset of storage[0]
+  bool eof = false;
+  bool at_file_start = true;  // the byte-order mark is looked for once
+  std::uint64_t file_size_hint = 0;  // size at opening; 0 when unknown
+
+  const char* data() const noexcept { return storage.get(); }
+  ScanInput scan_input() const noexcept { return {storage.get() + end, eof, delimiter, &stop}; }
+  std::uint64_t file_offset(std::size_t position) const noexcept { return storage_offset + position; }
+};
+
+// Opens the file, detects the delimiter from one read of at most 8192 bytes,
+// and opens the file again for reading from its start.
+Result<CsvReader> csv_reader_from_path(const std::string& path);
+
+// Keeps the unread bytes, moves them to the front of a storage for
+// `capacity` bytes (more when the unread bytes need it), and reads until it
+// is full or the file ends. Read failures are the system's error.
+Result<void> refill(CsvReader& reader, std::size_t capacity);
+
+// Skips a UTF-8 byte-order mark at the very start of the file.
+void skip_byte_order_mark(CsvReader& reader) noexcept;
+
+// The number of line ends (LF, CR, or CR LF counted once) in the file before
+// `offset`, read again from the file; used only to describe a faulty record.
+std::uint64_t line_breaks_before(const CsvReader& reader, std::uint64_t offset);
+
+}  // namespace vorlent::csv

@@ -1,0 +1,97 @@
+#include "csv/row_blocks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vorlent::csv {
+
+namespace {
+
+// Runs body(i) for every i below `count` on up to `threads` threads, the
+// caller's among them. Plain threads per call keep the hand-over visible to
+// thread checkers; their start-up is small next to a block of rows.
+template <class Body>
+void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
+    }
+  }
+  work();
+}
+
+std::size_t skip_line_breaks(const char* data, std::size_t position, std::size_t end) {
+  while (position < end && is_line_break(data[position])) ++position;
+  return position;
+}
+
+// A guess at a record boundary: just after the first line break at or after
+// `position`. It is wrong when that break lies inside a quoted field, which
+// the stitching below detects.
+std::size_t guess_boundary(const char* data, std::size_t position, std::size_t end) {
+  while (position < end && !is_line_break(data[position])) ++position;
+  return std::min(position + 1, end);
+}
+
+}  // namespace
+
+ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk, Array& rows) {
+  const char* data = reader.data();
+  const ScanInput input = reader.scan_input();
+  const std::size_t begin = reader.begin;
+  const std::size_t end = reader.end;
+  std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t chunk_count = std::min((end - begin) / std::max<std::size_t>(min_chunk, 1), 2 * workers);
+  if (chunk_count <= 1) return parse_rows(data, begin, end, input, shape, rows);
+
+  std::vector<std::size_t> starts(chunk_count + 1);
+  starts[0] = begin;
+  starts[chunk_count] = end;
+  for (std::size_t i = 1; i < chunk_count; ++i) {
+    std::size_t nominal = begin + (end - begin) / chunk_count * i;
+    starts[i] = guess_boundary(data, std::max(nominal, starts[i - 1]), end);
+  }
+
+  struct Chunk {
+    Array rows;
+    ChunkEnd end;
+  };
+  std::vector<Chunk> chunks(chunk_count);
+  run_indexed(chunk_count, workers, [&](std::size_t i) {
+    chunks[i].end = parse_rows(data, starts[i], starts[i + 1], input, shape, chunks[i].rows);
+  });
+
+  // Chunk i is right when it began where the true parse of chunk i-1 stopped;
+  // otherwise its guess fell inside a quoted field and it is parsed again
+  // from there. Faults count only from chunks that were right, so the first
+  // fault in file order wins.
+  std::size_t total = rows.size();
+  for (const auto& chunk : chunks) total += chunk.rows.size();
+  if (total > rows.capacity()) rows.reserve(std::max(total, 2 * rows.capacity()));
+  std::size_t position = begin;
+  for (std::size_t i = 0; i < chunk_count; ++i) {
+    Chunk& chunk = chunks[i];
+    bool guessed_right = i == 0 || skip_line_breaks(data, starts[i], end) == position;
+    if (!guessed_right) {
+      chunk.rows.clear();
+      chunk.end = parse_rows(data, position, starts[i + 1], input, shape, chunk.rows);
+    }
+    rows.insert(rows.end(), std::make_move_iterator(chunk.rows.begin()), std::make_move_iterator(chunk.rows.end()));
+    if (chunk.end.cut || chunk.end.fault) return chunk.end;
+    position = chunk.end.stop;
+  }
+  return ChunkEnd{position, false, std::nullopt};
+}
+
+}  // namespace vorlent::csv

@@ -1,0 +1,54 @@
+// Turning CSV records into row objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/record_scan.hpp"
+#include "vorlent/value.hpp"
+
+namespace vorlent::csv {
+
+// What every row of a file looks like, worked out once from the header: the
+// member names in ascending byte order, each once, and for every column the
+// member it fills. Of repeated names the last column wins; the others fill
+// nothing.
+struct RowShape {
+  static constexpr std::uint32_t kDropped = UINT32_MAX;
+  std::size_t column_count = 0;
+  std::vector<std::string> member_names;
+  std::vector<std::uint32_t> member_of_column;
+};
+
+RowShape make_row_shape(const std::vector<std::string>& header);
+
+enum class FaultKind : std::uint8_t { FieldCount, InvalidUtf8 };
+
+// The first bad record met. A wrong field count is reported before invalid
+// UTF-8 in the same record.
+struct RecordFault {
+  FaultKind kind;
+  std::size_t position;  // the record's first byte, as a buffer position
+  std::size_t fields;  // how many the record has
+  Utf8Check utf8;  // InvalidUtf8: where
+};
+
+struct ChunkEnd {
+  // Where parsing stopped: the first record at or beyond the limit (blank
+  // lines before it skipped), the record that the bytes read so far do not
+  // hold in full, or the faulty record.
+  std::size_t stop = 0;
+  bool cut = false;
+  std::optional<RecordFault> fault;
+};
+
+// Parses the records that start in [begin, limit) of `data` and appends
+// their rows; a record may run on past `limit` up to the end of the input.
+// `begin` must be a record boundary (blank lines may follow it).
+ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                    const RowShape& shape, Array& rows);
+
+}  // namespace vorlent::csv

@@ -1,0 +1,400 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csv/load.hpp"
+#include "vorlent/csv.hpp"
+#include "vorlent/json.hpp"
+
+namespace vorlent {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+// This process's own folder, removed when the tests end.
+fs::path process_folder() { return fs::path(::testing::TempDir()) / ("csv_test_" + std::to_string(::getpid())); }
+
+struct RemoveTestFiles : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(process_folder(), ignored);
+  }
+};
+const auto* const kRemoveTestFiles = ::testing::AddGlobalTestEnvironment(new RemoveTestFiles);
+
+// A fresh file under the test's own folder.
+std::string write_file(const std::string& name, std::string_view bytes) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path folder = process_folder() / info->test_suite_name() / info->name();
+  fs::create_directories(folder);
+  fs::path path = folder / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+std::string chain_text(const Error& error) {
+  std::string text;
+  for (const auto& message : error.chain()) text += (text.empty() ? "" : " <- ") + message;
+  return text;
+}
+
+std::string load_text(const std::string& path) {
+  auto rows = load_csv_source(path);
+  return rows ? to_json(*rows) : "error: " + chain_text(rows.error());
+}
+
+std::string fields_text(const std::string& path) {
+  auto names = csv_fields_from_source(path);
+  if (!names) return "error: " + chain_text(names.error());
+  Array texts;
+  for (const auto& name : *names) texts.emplace_back(name);
+  return to_json(Value(std::move(texts)));
+}
+
+TEST(CsvDelimiter, FirstLineOfTheSampleDecides) {
+  struct Case {
+    std::string_view sample;
+    char delimiter;
+  };
+  const Case cases[] = {
+      {"", ','},
+      {"name", ','},
+      {"a;b;c", ';'},
+      {"a,b;c", ';'},  // a tie between comma and semicolon
+      {"a\tb,c", '\t'},  // a tie with tabs
+      {"a\tb;c", '\t'},
+      {"a\tb,c,d", ','},
+      {"\"x,y\";z", ';'},  // the comma is inside quotes
+      {"\"a\"\"b\",c", ','},
+      {"a,b\nc;d;e;f", ','},  // only the first line counts
+      {"a;b\r\nc,d,e", ';'},
+      {"a;b\rc,d,e", ';'},
+      {"\"line\nbreak\";a;b", ';'},  // a quoted line break does not end the line
+      {"a\"b;c\nd;e", ','},  // a stray quote hides the rest of the sample
+      {"a\"b;c\";d,e,f", ','},  // a quote counts wherever it stands
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_delimiter(c.sample), c.delimiter) << c.sample;
+}
+
+TEST(CsvSource, RowsAndHeaderNames) {
+  struct Case {
+    std::string_view label;
+    std::string_view bytes;
+    std::string_view rows;
+    std::string_view fields;
+  };
+  const Case cases[] = {
+      {"empty file", "", "[]", "[]"},
+      {"only blank lines", "\n\r\n\r", "[]", "[]"},
+      {"header only", "a,b", "[]", R"(["a","b"])"},
+      {"header only with line end", "a,b\r\n", "[]", R"(["a","b"])"},
+      {"members sorted, names in file order", "b,a\n1,2\n", R"([{"a":"2","b":"1"}])", R"(["b","a"])"},
+      {"repeated name keeps the last column", "x,x\n1,2\n", R"([{"x":"2"}])", R"(["x","x"])"},
+      {"repeated names among others", "b,a,b,c\n1,2,3,4\n", R"([{"a":"2","b":"3","c":"4"}])", R"(["b","a","b","c"])"},
+      {"trailing empty name", "a,b,\n1,2,3\n", R"([{"":"3","a":"1","b":"2"}])", R"(["a","b",""])"},
+      {"texts stay texts", "n,t,e\n3,true,\n", R"([{"e":"","n":"3","t":"true"}])", R"(["n","t","e"])"},
+      {"blanks are kept", "a,b\n 1 , 2\t\n", R"([{"a":" 1 ","b":" 2\t"}])", R"(["a","b"])"},
+      {"blank lines skipped", "a\n\n1\n\r\n\n2\n\n", R"([{"a":"1"},{"a":"2"}])", R"(["a"])"},
+      {"blank lines before the header", "\r\n\na\n1\n", R"([{"a":"1"}])", R"(["a"])"},
+      {"CRLF line ends", "a,b\r\n1,2\r\n3,4\r\n", R"([{"a":"1","b":"2"},{"a":"3","b":"4"}])", R"(["a","b"])"},
+      {"CR line ends", "a,b\r1,2\r3,4\r", R"([{"a":"1","b":"2"},{"a":"3","b":"4"}])", R"(["a","b"])"},
+      {"last record without line end", "a,b\n1,2\n3,4", R"([{"a":"1","b":"2"},{"a":"3","b":"4"}])", R"(["a","b"])"},
+      {"empty last field at the end", "a,b\n1,", R"([{"a":"1","b":""}])", R"(["a","b"])"},
+      {"byte-order mark", "\xEF\xBB\xBFid,name\n1,x\n", R"([{"id":"1","name":"x"}])", R"(["id","name"])"},
+      {"byte-order mark, then a quoted name", "\xEF\xBB\xBF\"id\"\n1\n", R"([{"id":"1"}])", R"(["id"])"},
+      {"semicolons", "a;b\n1,5;2\n", R"([{"a":"1,5","b":"2"}])", R"(["a","b"])"},
+      {"tabs", "a\tb\n1;2,3\t4\n", R"([{"a":"1;2,3","b":"4"}])", R"(["a","b"])"},
+      {"UTF-8 names and values", "n\xC3\xA4me,\xE2\x82\xAC\n\xC3\xA9,\xF0\x9F\x98\x80\n",
+       "[{\"n\xC3\xA4me\":\"\xC3\xA9\",\"\xE2\x82\xAC\":\"\xF0\x9F\x98\x80\"}]", "[\"n\xC3\xA4me\",\"\xE2\x82\xAC\"]"},
+      {"quoted line breaks in header and record", "\"first\nname\",b\n\"l1\nl2\",\"c\r\nd\"\n",
+       R"([{"b":"c\r\nd","first\nname":"l1\nl2"}])", R"(["first\nname","b"])"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("data.csv", c.bytes);
+    EXPECT_EQ(load_text(path), c.rows) << c.label;
+    EXPECT_EQ(fields_text(path), c.fields) << c.label;
+  }
+}
+
+// A quote opens quoting only as the first byte of a field. Inside an unquoted
+// field it is an ordinary byte; after a closing quote, the bytes up to the
+// delimiter are kept as written. A quote left open at the end of the file
+// runs to the end.
+TEST(CsvSource, QuotesReadTheUsualWay) {
+  struct Case {
+    std::string_view record;
+    std::string_view row;
+  };
+  const Case cases[] = {
+      {R"("x,""y""",2)", R"({"a":"x,\"y\"","b":"2"})"},
+      {R"("",)", R"({"a":"","b":""})"},
+      {R"("""",x)", R"({"a":"\"","b":"x"})"},
+      {R"(x"y,z")", R"({"a":"x\"y","b":"z\""})"},
+      {R"("x"y,z)", R"({"a":"xy","b":"z"})"},
+      {R"("x"y"z",w)", R"({"a":"xy\"z\"","b":"w"})"},
+      {R"("x""" y,z)", R"({"a":"x\" y","b":"z"})"},
+      {R"( "x",y)", R"({"a":" \"x\"","b":"y"})"},
+      {"1,\"open to the end\n2,3", R"({"a":"1","b":"open to the end\n2,3"})"},
+      {"1,\"closed at the end\"", R"({"a":"1","b":"closed at the end"})"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("quotes.csv", "a,b\n" + std::string(c.record));
+    std::string expected = "[";
+    expected.append(c.row).append("]");
+    EXPECT_EQ(load_text(path), expected) << c.record;
+  }
+}
+
+// A bad record fails the whole load; the header names stay readable.
+TEST(CsvSource, RefusedRecords) {
+  struct Case {
+    std::string_view label;
+    std::string_view bytes;
+    std::string_view cause;
+  };
+  const Case cases[] = {
+      {"fewer fields", "a,b,c\n1,2,3\n4,5\n",
+       "CSV error: record 2 (line: 3, byte: 12): found record with 2 fields, but the previous record has 3 fields"},
+      {"more fields", "a,b,c\n1,2,3,4\n",
+       "CSV error: record 1 (line: 2, byte: 6): found record with 4 fields, but the previous record has 3 fields"},
+      {"after CRLF and a blank line", "a,b,c\r\n1,2,3\r\n\r\n4\r\n",
+       "CSV error: record 2 (line: 4, byte: 16): found record with 1 fields, but the previous record has 3 fields"},
+      {"after CR and a quoted line break", "a,b,c\r\"x\ny\",1,2\r3\r",
+       "CSV error: record 2 (line: 4, byte: 16): found record with 1 fields, but the previous record has 3 fields"},
+      {"invalid UTF-8", "a,b,c\n1,x\xFFy,3\n",
+       "CSV parse error: record 1 (line 2, field: 1, byte: 6): invalid utf-8: invalid UTF-8 in field 1 near byte "
+       "index 1"},
+      {"invalid UTF-8 after an undone quote", "a,b,c\nok,\"\"\"\xC3\",3\n",
+       "CSV parse error: record 1 (line 2, field: 1, byte: 6): invalid utf-8: invalid UTF-8 in field 1 near byte "
+       "index 1"},
+      {"a character cut by the delimiter", "a,b,c\nz\xC3,\xA9,3\n",
+       "CSV parse error: record 1 (line 2, field: 0, byte: 6): invalid utf-8: invalid UTF-8 in field 0 near byte "
+       "index 1"},
+      {"invalid UTF-8 in a column whose name repeats later", "a,b,a\n\xFF,1,2\n",
+       "CSV parse error: record 1 (line 2, field: 0, byte: 6): invalid utf-8: invalid UTF-8 in field 0 near byte "
+       "index 0"},
+      {"the field count is reported first", "a,b,c\n\xFF\n",
+       "CSV error: record 1 (line: 2, byte: 6): found record with 1 fields, but the previous record has 3 fields"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("bad.csv", c.bytes);
+    EXPECT_EQ(load_text(path), "error: Reading CSV row <- " + std::string(c.cause)) << c.label;
+    std::string names = c.bytes.substr(0, 5) == "a,b,a" ? R"(["a","b","a"])" : R"(["a","b","c"])";
+    EXPECT_EQ(fields_text(path), names) << c.label;
+  }
+}
+
+TEST(CsvSource, HeaderWithInvalidUtf8FailsBothOperations) {
+  const std::string cause =
+      "CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: invalid UTF-8 in field 1 near byte "
+      "index 1";
+  // The header is placed at the start of the file even behind a byte-order
+  // mark and blank lines.
+  for (std::string_view bytes : {"ok,b\xE9" "d\n1,2\n", "\xEF\xBB\xBF\r\n\nok,b\xE9" "d\n1,2\n"}) {
+    std::string path = write_file("bad-header.csv", bytes);
+    std::string expected = "error: Reading CSV headers " + path + " <- " + cause;
+    EXPECT_EQ(load_text(path), expected);
+    EXPECT_EQ(fields_text(path), expected);
+  }
+}
+
+// The byte index points at the first byte that does not begin a well-formed
+// sequence.
+TEST(CsvSource, InvalidUtf8IsPlacedWithinItsField) {
+  struct Case {
+    std::string_view field;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {"\xFF", 0},
+      {"\xC0\xAF", 0},  // overlong two-byte form
+      {"ab\xE0\x80\xAF", 2},  // overlong three-byte form
+      {"\xC3\xA9\xED\xA0\x80", 2},  // a surrogate
+      {"\xF0\x9F\x98\x80\xF4\x90\x80\x80", 4},  // beyond U+10FFFF
+      {"abc\xE2\x82", 3},  // cut off by the end of the field
+      {"\xE2\x82\xAC\x80", 3},  // a continuation byte without a lead
+      {"12345678\xFF", 8},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("names.csv", "ok," + std::string(c.field) + "\n");
+    EXPECT_THAT(fields_text(path), EndsWith("invalid UTF-8 in field 1 near byte index " + std::to_string(c.index)))
+        << c.index;
+  }
+}
+
+TEST(CsvSource, FilesThatCannotBeRead) {
+  std::string missing = write_file("x.csv", "") + ".missing.csv";
+  EXPECT_EQ(load_text(missing), "error: Opening CSV source " + missing + " <- No such file or directory (os error 2)");
+  EXPECT_EQ(fields_text(missing), "error: Opening CSV source " + missing + " <- No such file or directory (os error 2)");
+
+  // A folder opens, but its sample read fails, and that error has no context.
+  std::string folder = write_file("x.csv", "") + ".folder.csv";
+  fs::create_directories(folder);
+  EXPECT_EQ(load_text(folder), "error: Is a directory (os error 21)");
+  EXPECT_EQ(fields_text(folder), "error: Is a directory (os error 21)");
+}
+
+TEST(CsvSource, OnlyTheFirst8192BytesChooseTheDelimiter) {
+  // The whole first line would have more semicolons than commas.
+  std::string long_name = std::string(9000, 'n') + ";x;y;z";
+  std::string path = write_file("wide.csv", "a," + long_name + "\n1,2\n");
+  EXPECT_EQ(load_text(path), R"([{"a":"1",")" + long_name + R"(":"2"}])");
+  std::string just_inside = std::string(8180, 'n') + ";x;y";
+  path = write_file("wide.csv", "a," + just_inside + "\n1;2;3\n");
+  EXPECT_EQ(fields_text(path), R"(["a,)" + std::string(8180, 'n') + R"(","x","y"])");
+}
+
+TEST(CsvSource, LongFieldsAcrossReads) {
+  // Longer than the sample, the first read and the tiny blocks below.
+  std::string long_name(100'000, 'h');
+  std::string long_value;
+  for (int i = 0; i < 200'000; ++i) long_value += i % 1000 == 0 ? "\"\"\r\n" : "v\xC3\xA9";
+  std::string bytes = "a," + long_name + "\n1,\"" + long_value + "\"\n2,3\n";
+  std::string path = write_file("long.csv", bytes);
+
+  std::string unquoted;
+  for (std::size_t i = 0; i < long_value.size(); ++i) {
+    unquoted += long_value[i];
+    if (long_value[i] == '"') ++i;
+  }
+  Object first;
+  first.set("a", "1");
+  first.set(long_name, unquoted);
+  Object second;
+  second.set("a", "2");
+  second.set(long_name, "3");
+  Value expected(Array{Value(std::move(first)), Value(std::move(second))});
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX}}) {
+    auto rows = csv::load_csv_rows(path, sizes);
+    ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+    EXPECT_TRUE(*rows == expected);
+  }
+}
+
+// A file of awkward records built from known rows: quoted and unquoted fields,
+// doubled quotes, quotes inside unquoted fields, quoted line breaks, mixed line
+// ends, blank lines, multi-byte characters, and now and then a field long
+// enough to cross several blocks.
+struct Corpus {
+  std::string bytes;
+  Value rows;
+};
+
+Corpus make_corpus(std::size_t row_count, unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> header = {"id", "b", "", "note", "b", "z"};
+  const std::vector<std::string> pieces = {"a", "b", "x", " ", ",", "\"", "\n", "\r", "\r\n", "\xC3\xA9", "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80", "0", "9", ";", "\t"};
+  const std::vector<std::string> line_ends = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+  auto encode = [&](const std::string& text) {
+    bool must_quote = text.find_first_of(",\r\n") != std::string::npos || (!text.empty() && text.front() == '"');
+    if (!must_quote && below(5) != 0) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  Corpus corpus;
+  for (std::size_t i = 0; i < header.size(); ++i) corpus.bytes += (i ? "," : "") + header[i];
+  corpus.bytes += "\n";
+  Array rows;
+  for (std::size_t r = 0; r < row_count; ++r) {
+    std::vector<Member> members;
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      if (column == 0) {
+        // Plain, so that tests can find a record by its id.
+        corpus.bytes += std::to_string(r);
+        members.push_back({header[column], std::to_string(r)});
+        continue;
+      }
+      std::string text;
+      std::size_t length = below(100) == 0 ? 500 + below(5000) : below(12);
+      for (std::size_t k = 0; k < length; ++k) text += pieces[below(pieces.size())];
+      corpus.bytes.append(",").append(encode(text));
+      members.push_back({header[column], text});
+    }
+    rows.push_back(Value(Object::from_members(std::move(members))));
+    if (r + 1 < row_count || below(2) == 0) corpus.bytes += line_ends[below(line_ends.size())];
+  }
+  corpus.rows = Value(std::move(rows));
+  return corpus;
+}
+
+constexpr std::size_t kOneThread = SIZE_MAX;
+const csv::ReadSizes kAllSizes[] = {
+    csv::ReadSizes{},  // the real sizes
+    csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
+    csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
+    csv::ReadSizes{64 << 10, 64 << 10, 4096},
+};
+
+// Whatever the read and chunk sizes, the rows come out the same and in file
+// order; records straddle every block and chunk boundary on the way.
+TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    Corpus corpus = make_corpus(3000, seed);
+    std::string path = write_file("corpus.csv", corpus.bytes);
+    for (const auto& sizes : kAllSizes) {
+      auto rows = csv::load_csv_rows(path, sizes);
+      ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      const Array& got = rows->as_array();
+      const Array& want = corpus.rows.as_array();
+      ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " block " << sizes.row_block;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(got[i] == want[i]) << "seed " << seed << " block " << sizes.row_block << " row " << i << "\n"
+                                       << to_json(got[i]) << "\n"
+                                       << to_json(want[i]);
+    }
+  }
+}
+
+// Many worker chunks with the real sizes.
+TEST(CsvSource, LargeFileMatchesItsRows) {
+  Corpus corpus = make_corpus(20'000, 7);
+  ASSERT_GT(corpus.bytes.size(), csv::ReadSizes{}.first_read + 16 * csv::ReadSizes{}.min_chunk);
+  std::string path = write_file("large.csv", corpus.bytes);
+  auto rows = load_csv_source(path);
+  ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+  EXPECT_TRUE(*rows == corpus.rows);
+}
+
+// With two bad records, the earlier one is reported, with the same text
+// however the file was split among threads.
+TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
+  Corpus corpus = make_corpus(4000, 11);
+  std::string bytes = corpus.bytes;
+  auto record_start = [&](std::size_t id) {
+    std::string key = std::to_string(id) + ",";
+    std::size_t at = bytes.find("\n" + key);
+    if (at == std::string::npos) at = bytes.find("\r" + key);
+    return at + 1;
+  };
+  // A record cut short late in the file, and an invalid byte before it.
+  std::size_t late = record_start(3000);
+  bytes.insert(late, "x\n");
+  std::size_t early = record_start(2000);
+  bytes.insert(early + std::to_string(2000).size(), 1, '\xFF');
+  std::string path = write_file("faults.csv", bytes);
+
+  auto first = csv::load_csv_rows(path, csv::ReadSizes{});
+  ASSERT_FALSE(first.has_value());
+  EXPECT_THAT(chain_text(first.error()), HasSubstr("<- CSV parse error: record 2001 (line "));
+  EXPECT_THAT(chain_text(first.error()), HasSubstr(", field: 0, byte: " + std::to_string(early) + "): "));
+  for (const auto& sizes : kAllSizes) {
+    auto again = csv::load_csv_rows(path, sizes);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(chain_text(again.error()), chain_text(first.error())) << "block " << sizes.row_block;
+  }
+}
+
+}  // namespace
+}  // namespace vorlent
