@@ -59,6 +59,21 @@ enum class Rule : std::uint8_t {
 };
 inline constexpr std::size_t kRuleCount = 39;
 
+// How deep values may nest (call arguments, array elements, object members).
+// Matching, conversion, evaluation and release all recurse once per level, and
+// the deepest allowed query must fit comfortably in the default 8 MiB stack of
+// a worker thread, also in sanitizer builds. Deeper text is the syntax error
+// "call limit reached".
+inline constexpr std::size_t kValueNestingLimit = 256;
+
+// How many MAP configurations may be under evaluation at once on one thread.
+// A configuration can load a query file whose own configuration loads the
+// first one again; parse_query refuses to start at this depth, which turns the
+// innermost load into null. Kept small: a file with n configurations that
+// each load it again costs n^limit parses, and every level stacks another
+// evaluation on the thread's stack.
+inline constexpr std::size_t kConfigEvaluationDepthLimit = 4;
+
 // "EOI" or the rule's snake_case name.
 std::string_view rule_name(Rule rule) noexcept;
 

@@ -17,6 +17,7 @@ enum class HttpMethod { Get, Post, Put };
 
 // One expression node. (The name keeps the language's historical spelling.)
 struct CaluculatedValue {
+  struct ObjectPair;
   struct Path {
     std::vector<std::string> segments;  // never empty; "$" stands for the current value
   };
@@ -24,7 +25,7 @@ struct CaluculatedValue {
     Value value;
   };
   struct Object {
-    std::vector<std::pair<std::string, CaluculatedValue>> pairs;  // written order, repeats kept
+    std::vector<ObjectPair> pairs;  // written order, repeats kept
   };
   struct Array {
     std::vector<CaluculatedValue> items;
@@ -44,6 +45,14 @@ struct CaluculatedValue {
   // `arg` is null when the call has no argument. Every failure yields null.
   static Value open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
                            HttpMethod method);
+};
+
+// One (key, expression) pair of an object constructor. Not a std::pair:
+// that would need CaluculatedValue complete inside its own definition, which
+// clang enforces. The member names are a pair's, so pair-style code works.
+struct CaluculatedValue::ObjectPair {
+  std::string first;
+  CaluculatedValue second;
 };
 
 struct MapExpr {

@@ -1,0 +1,39 @@
+#include "eval/arguments.hpp"
+#include "vorlent/eval.hpp"
+#include "vorlent/json.hpp"
+
+namespace vorlent {
+
+bool is_truthy(const Value& value) noexcept {
+  switch (value.kind()) {
+    case Kind::Null: return false;
+    case Kind::Boolean: return value.as_bool();
+    // Compared as a double so that 0, 0.0 and -0.0 are all false.
+    case Kind::Number: return value.to_double() != 0.0;
+    case Kind::Text: return !value.as_text().empty();
+    case Kind::Array: return !value.as_array().empty();
+    case Kind::Object: return !value.as_object().empty();
+  }
+  return false;
+}
+
+void flatten_value(const Value& value, std::vector<const Value*>& out) {
+  for_each_flattened(std::span<const Value>(&value, 1), [&](const Value& v) { out.push_back(&v); });
+}
+
+void append_value_string(std::string& out, const Value& value) {
+  if (value.is_null()) return;
+  if (value.is_text()) {
+    out.append(value.as_text());
+    return;
+  }
+  write_json(out, value);
+}
+
+std::string value_to_string(const Value& value) {
+  std::string out;
+  append_value_string(out, value);
+  return out;
+}
+
+}  // namespace vorlent

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <thread>
+
+#include "expression_builders.hpp"
+#include "vorlent/eval.hpp"
+
+namespace vorlent {
+namespace {
+
+using namespace vorlent::testing;
+
+struct PathCase {
+  const char* row;
+  const char* path;
+  const char* expected;
+};
+
+TEST(PathEvaluation, WalksObjectsOnlyAndSkipsDollarSegments) {
+  const PathCase cases[] = {
+      {R"({"a":{"b":7}})", "a.$.b", "7"},
+      {R"({"a":{"b":7}})", "$.a.b.$", "7"},
+      {R"({"a":{"b":7}})", "a.b", "7"},
+      {R"({"a":{"b":7}})", "$", R"({"a":{"b":7}})"},
+      {R"({"a":{"b":7}})", "$.$", R"({"a":{"b":7}})"},
+      {"42", "$", "42"},
+      {"null", "$", "null"},
+      {"[1,2]", "$", "[1,2]"},
+      {R"({"items":[5]})", "items.0", "null"},
+      {R"({"a":null})", "a.b", "null"},
+      {R"({"a":"text"})", "a.b", "null"},
+      {R"({"a":{"b":7}})", "missing", "null"},
+      {R"({"a":{"b":7}})", "A", "null"},
+      {R"({"0":"zero"})", "0", R"("zero")"},
+      {"5", "a", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " on " + c.row);
+    Value result = evaluate(path(c.path), json(c.row));
+    EXPECT_EQ(to_json(result), c.expected);
+  }
+}
+
+TEST(PathEvaluation, ResultIsIndependentOfTheRow) {
+  Value row = json(R"({"a":{"b":1}})");
+  Value result = evaluate(path("a"), row);
+  result.object_mut().set("b", 2);
+  result.object_mut().set("c", 3);
+  EXPECT_EQ(to_json(row), R"({"a":{"b":1}})");
+  EXPECT_EQ(to_json(result), R"({"b":2,"c":3})");
+}
+
+TEST(Constructors, ObjectSortsKeysAndLaterRepeatWins) {
+  EXPECT_EQ(to_json(evaluate(object({{"b", literal(1)}, {"a", literal(2)}, {"b", literal(3)}}))), R"({"a":2,"b":3})");
+  EXPECT_EQ(to_json(evaluate(object({}))), "{}");
+  Value row = json(R"({"x":{"y":[1]}})");
+  EXPECT_EQ(to_json(evaluate(object({{"k", path("x.y")}, {"n", path("nope")}}), row)), R"({"k":[1],"n":null})");
+}
+
+TEST(Constructors, ArrayKeepsWrittenOrderAndNesting) {
+  Value row = json(R"({"v":"x"})");
+  EXPECT_EQ(to_json(evaluate(array({literal(3), path("v"), array({}), object({{"z", literal(true)}})}), row)),
+            R"([3,"x",[],{"z":true}])");
+  EXPECT_EQ(to_json(evaluate(array({}))), "[]");
+}
+
+TEST(Constructors, LiteralIsCopied) {
+  EXPECT_EQ(to_json(evaluate(literal(json("1.5")))), "1.5");
+  EXPECT_EQ(to_json(evaluate(literal(Value("a long text that lives on the heap")))),
+            R"("a long text that lives on the heap")");
+}
+
+TEST(CallProcedure, NameFoldsAsciiOnly) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"sum", "3"},
+      {"SuM", "3"},
+      {"SUM", "3"},
+      {"", "null"},
+      {"NOSUCH", "null"},
+      {"SUMS", "null"},
+      {"SU", "null"},
+      {" SUM", "null"},
+      {"SUM ", "null"},
+      {"S\xC3\xBCM", "null"},   // ü instead of U
+      {"\xC5\xBFUM", "null"},   // long s, which folds to S only outside ASCII
+      {"crossjoinx", "null"},   // longer than every built-in name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_json(evaluate(call_json(c.name, "[1, 2]"))), c.expected);
+  }
+}
+
+// Every built-in name reaches its own built-in, in any letter case. OPEN,
+// POST and PUT without an argument load nothing and give null.
+TEST(CallProcedure, DispatchesAllBuiltinNames) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* expected;  // a JSON text, or a regular expression for TODAY and RAND
+  };
+  const Case cases[] = {
+      {"AT", "[[10, 20], 1]", "20"},
+      {"EQ", "[1, 1]", "true"},
+      {"OR", "[0, 1]", "true"},
+      {"SUM", "[1, [2, 3]]", "6"},
+      {"LEN", R"(["abc"])", "3"},
+      {"GET", R"([{"a": 1}, "a"])", "1"},
+      {"AND", "[1, 0]", "false"},
+      {"PUT", "[]", "null"},
+      {"RAND", "[4]", "^\"[A-Za-z0-9]{4}\"$"},
+      {"OPEN", "[]", "null"},
+      {"POST", "[]", "null"},
+      {"UMAP", "[5]", "null"},
+      {"ARRAY", "[1, [2]]", "[1,2]"},
+      {"PARSE", R"(["[1]"])", "[1]"},
+      {"COUNT", "[1, [2, 3]]", "3"},
+      {"RANGE", "[1, 3]", "[1,2,3]"},
+      {"TODAY", "[]", "^\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"$"},
+      {"ASSIGN", R"([{"a": 1}, {"b": 2}])", R"({"a":1,"b":2})"},
+      {"CONCAT", R"(["a", 1])", R"("a1")"},
+      {"BASE64", R"(["foo"])", R"("Zm9v")"},
+      {"ZIPROWS", R"([{"a": [1]}])", R"([{"a":1}])"},
+      {"ADDDATE", R"(["2024-01-01", 1])", R"("2024-01-02")"},
+      {"GETDATE", R"(["2024-01-05T10:00"])", R"("2024-01-05")"},
+      {"MINDATE", R"(["2024-01-05", "2024-01-04"])", R"("2024-01-04")"},
+      {"MAXDATE", R"(["2024-01-05", "2024-01-04"])", R"("2024-01-05")"},
+      {"CROSSJOIN", R"([{"a": [1, 2]}])", R"([{"a":1},{"a":2}])"},
+  };
+  EXPECT_EQ(std::size(cases), 26u);
+  for (const auto& c : cases) {
+    std::string lower = c.name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const std::string& name : {std::string(c.name), lower}) {
+      SCOPED_TRACE(name);
+      std::string result = to_json(evaluate(call_json(name, c.args)));
+      if (c.expected[0] == '^')
+        EXPECT_TRUE(std::regex_match(result, std::regex(c.expected))) << result;
+      else
+        EXPECT_EQ(result, c.expected);
+    }
+  }
+}
+
+TEST(CallProcedure, UmapReceivesDataThenConfiguration) {
+  Value embedded = evaluate(call_json("umap", R"([[[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]], {"nDim": 3}])"));
+  ASSERT_TRUE(embedded.is_array()) << to_json(embedded);
+  ASSERT_EQ(embedded.as_array().size(), 5u);
+  for (const Value& row : embedded.as_array()) EXPECT_EQ(row.as_array().size(), 3u);
+  EXPECT_TRUE(evaluate(call_json("UMAP", R"([{"nDim": 3}, [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]]])")).is_null());
+}
+
+TEST(CallProcedure, ArgumentsAreExpressionsEvaluatedAgainstTheRow) {
+  Value row = json(R"({"xs":[1,2,3],"name":"n"})");
+  EXPECT_EQ(to_json(evaluate(call("SUM", {path("xs"), literal(4)}), row)), "10");
+  EXPECT_EQ(to_json(evaluate(call("CONCAT", {path("name"), call("COUNT", {path("xs")})}), row)), R"("n3")");
+  EXPECT_EQ(to_json(evaluate(call("NOSUCH", {call("SUM", {path("xs")})}), row)), "null");
+}
+
+TEST(Equality, KindsMustMatch) {
+  struct Case {
+    const char* args;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"[1, 1.0]", false},
+      {"[1, 1]", true},
+      {R"(["1", 1])", false},
+      {"[]", true},
+      {"[null]", false},
+      {"[1, 1, 2]", true},
+      {"[0.0, -0.0]", true},
+      {"[null, null]", true},
+      {"[-1, -1]", true},
+      {"[[1, [2]], [1, [2]]]", true},
+      {"[[1, 2], [2, 1]]", false},
+      {R"([{"a": 1, "b": 2}, {"b": 2, "a": 1}])", true},
+      {R"([{"a": 1}, {"a": 1, "b": null}])", false},
+      {"[true, 1]", false},
+      {R"(["a", "A"])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(evaluate(call_json("EQ", c.args)), Value(c.expected));
+  }
+}
+
+TEST(Logic, AndOrUseTruthinessOfEveryArgument) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"AND", "[]", true},
+      {"OR", "[]", false},
+      {"OR", R"([0, "", [], {}, null, false])", false},
+      {"AND", R"(["0", [0], -1, {"x": null}])", true},
+      {"AND", "[1, 0.0]", false},
+      {"OR", "[-0.0, 0.5]", true},
+      {"AND", R"([" "])", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + c.args);
+    EXPECT_EQ(evaluate(call_json(c.name, c.args)), Value(c.expected));
+  }
+}
+
+TEST(Get, FollowsTextSegmentsOfLaterArguments) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"([{"a.b": 1}, "a.b"])", "1"},
+      {R"([{"a": {"b": 2}}, "a", "b"])", "2"},
+      {R"([{"a": {"b": 2}}, 1, "a", null, "b", true])", "2"},
+      {R"([{"a": 1}, 1, "a"])", "1"},
+      {"[]", "null"},
+      {R"([{"a": 1}])", R"({"a":1})"},
+      {R"([{"a": 1}, "$"])", R"({"a":1})"},
+      {R"([{"a": {"b": 2}}, "$", "a", "$", "b"])", "2"},
+      {R"([[5], "0"])", "null"},
+      {R"([{"a": 1}, "b"])", "null"},
+      {R"([7])", "7"},
+      {R"([7, "x"])", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(to_json(evaluate(call_json("GET", c.args))), c.expected);
+  }
+}
+
+TEST(Sources, OpenPostPutRefuseNonSourceArgumentsWithoutLoading) {
+  for (const char* name : {"OPEN", "POST", "PUT"}) {
+    for (const char* args : {"[]", "[null]", "[[1]]", "[5]", "[true]"}) {
+      SCOPED_TRACE(std::string(name) + args);
+      EXPECT_TRUE(evaluate(call_json(name, args)).is_null());
+    }
+  }
+}
+
+TEST(Truthiness, EveryKind) {
+  struct Case {
+    const char* value;
+    bool truthy;
+  };
+  const Case cases[] = {
+      {"null", false}, {"false", false}, {"true", true},  {"0", false},      {"0.0", false},
+      {"-0.0", false}, {"-1", true},     {"1e-300", true}, {"18446744073709551615", true},
+      {R"("")", false}, {R"("0")", true}, {R"("false")", true}, {R"(" ")", true},
+      {"[]", false},    {"[0]", true},    {"[null]", true},  {"{}", false},     {R"({"x":null})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(is_truthy(json(c.value)), c.truthy);
+  }
+}
+
+TEST(Flatten, OpensOneArrayLevelAndLends) {
+  Value nested = json(R"([1,[2,3],null])");
+  std::vector<const Value*> out;
+  flatten_value(nested, out);
+  ASSERT_EQ(out.size(), 3u);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], &nested.as_array()[i]);
+  EXPECT_EQ(to_json(*out[1]), "[2,3]");
+
+  Value scalar = json("null");
+  out.clear();
+  flatten_value(scalar, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], &scalar);
+
+  Value empty = json("[]");
+  out.clear();
+  flatten_value(empty, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ValueToString, TextsBareEverythingElseCompactJson) {
+  struct Case {
+    Value value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Value(), ""},
+      {Value("plain \"text\"\n"), "plain \"text\"\n"},
+      {Value(true), "true"},
+      {Value(42), "42"},
+      {Value(-7), "-7"},
+      {Value(1.0), "1.0"},
+      {Value(1.5), "1.5"},
+      {Value(100.0), "100.0"},
+      {Value(1e16), "1e+16"},
+      {json(R"([1,"a",null])"), R"([1,"a",null])"},
+      {json(R"({"k":[true]})"), R"({"k":[true]})"},
+      {json(R"(["a\"b"])"), R"(["a\"b"])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_to_string(c.value), c.expected);
+    std::string appended = "pre:";
+    append_value_string(appended, c.value);
+    EXPECT_EQ(appended, std::string("pre:") + c.expected);
+  }
+  // An object written as {b: 1, a: 'x'} comes out in key order.
+  EXPECT_EQ(value_to_string(evaluate(object({{"b", literal(1)}, {"a", literal("x")}}))), R"({"a":"x","b":1})");
+}
+
+// Parallel MAP evaluates the same expressions on several threads, over rows
+// that share payloads; every thread must see exactly the sequential results.
+TEST(Concurrency, SameResultsFromManyThreads) {
+  Value shared = json(R"({"xs":[1,2,3.5,"4"],"d":"2024-02-28","name":"row","nested":{"k":{"v":[true]}}})");
+  std::vector<CaluculatedValue> expressions;
+  expressions.push_back(call("SUM", {path("xs"), literal(1)}));
+  expressions.push_back(call("CONCAT", {path("name"), path("nested.k")}));
+  expressions.push_back(call("ADDDATE", {path("d"), literal(1)}));
+  expressions.push_back(object({{"copy", path("$")}, {"len", call("LEN", {path("name")})}}));
+  expressions.push_back(call("CROSSJOIN", {object({{"a", path("xs")}, {"b", call("RANGE", {literal(1), literal(3)})}})}));
+  expressions.push_back(call("ASSIGN", {path("nested"), object({{"k", literal(0)}})}));
+  expressions.push_back(call("LEN", {call("RAND", {literal(8)})}));
+  expressions.push_back(call("LEN", {call("TODAY")}));
+
+  std::vector<std::string> expected;
+  for (const auto& e : expressions) expected.push_back(to_json(evaluate(e, shared)));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  std::vector<int> mismatches(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round)
+          for (std::size_t i = 0; i < expressions.size(); ++i)
+            if (to_json(evaluate(expressions[i], shared)) != expected[i]) ++mismatches[t];
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  EXPECT_EQ(to_json(shared), R"({"d":"2024-02-28","name":"row","nested":{"k":{"v":[true]}},"xs":[1,2,3.5,"4"]})");
+}
+
+}  // namespace
+}  // namespace vorlent
