@@ -7,6 +7,7 @@
 
 #include "expression_builders.hpp"
 #include "vorlent/eval.hpp"
+#include "vorlent/parsing.hpp"
 
 namespace vorlent {
 namespace {
@@ -345,6 +346,122 @@ TEST(Concurrency, SameResultsFromManyThreads) {
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
   EXPECT_EQ(to_json(shared), R"({"d":"2024-02-28","name":"row","nested":{"k":{"v":[true]}},"xs":[1,2,3.5,"4"]})");
+}
+
+// ---- from query text ----
+
+// The expression of `FILTER <text>`, as the parser builds it.
+CaluculatedValue parsed_expression(const std::string& text) {
+  Result<Query> query = parse_query("FILTER " + text);
+  if (!query || query->sub_queries.size() != 1) {
+    ADD_FAILURE() << "cannot parse " << text;
+    return literal(Value());
+  }
+  return std::get<SubQuery::Filter>(query->sub_queries[0].statement).condition;
+}
+
+TEST(QueryText, ExpressionsEvaluateAsWritten) {
+  struct Case {
+    const char* row;
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"a":{"b":7}})", "a.$.b", "7"},
+      {"3", "$", "3"},
+      {"null", "$", "null"},
+      {R"({"items":[5]})", "items.0", "null"},
+      {R"({"a":null})", "a.b", "null"},
+      {"null", "{b: 1, a: 2, b: 3}", R"({"a":2,"b":3})"},
+      {"null", "{}", "{}"},
+      {"null", "sum(1, 2)", "3"},
+      {"null", "SuM(1, 2)", "3"},
+      {"null", "EQ(1, 1.0)", "false"},
+      {"null", "EQ(1, 1)", "true"},
+      {"null", "EQ('1', 1)", "false"},
+      {"null", "EQ()", "true"},
+      {"null", "EQ(null)", "false"},
+      {"null", "EQ(1, 1, 2)", "true"},
+      {"null", "AND()", "true"},
+      {"null", "OR()", "false"},
+      {"null", "OR(0, '', [], {}, null, false)", "false"},
+      {"null", "AND('0', [0], -1, {x: null})", "true"},
+      {"null", R"(GET({"a.b": 1}, "a.b"))", "1"},
+      {R"({"x":{"a":4}})", "EQ(GET(x, 1, 'a'), GET(x, 'a'))", "true"},
+      {"null", "GET()", "null"},
+      {R"({"x":{"a":4}})", "GET(x, '$')", R"({"a":4})"},
+      {"null", "OPEN()", "null"},
+      {"null", "CONCAT({b: 1, a: 'x'})", R"("{\"a\":\"x\",\"b\":1}")"},
+      {"null", "SUM(1, '2', null, true, [3, '4x'])", "6"},
+      {"null", "SUM('1e300', '1e300')", "2e+300"},
+      {"null", "EQ(SUM(1.5, 1.5), 3.0)", "false"},
+      {"null", "COUNT([1, [2, 3]], 4)", "3"},
+      {"null", "CONCAT('a', [1, [2]], true, {k: 'v'})", R"("a1[2]true{\"k\":\"v\"}")"},
+      {"null", "LEN('añb')", "3"},
+      {"null", "RANGE(-2, 1)", "[-2,-1,0,1]"},
+      {"null", "RANGE(1.0, 3)", "null"},
+      {"null", "AT([10, 20], 1.0)", "null"},
+      {"null", "ASSIGN({a: 1}, {$: 5, x: 1})", R"({"x":1})"},
+      {"null", "CROSSJOIN({a: [1, 2], b: ['x', 'y']})", R"([{"a":1,"b":"x"},{"a":2,"b":"x"},{"a":1,"b":"y"},{"a":2,"b":"y"}])"},
+      {"null", "ADDDATE('9999-12-31', 1)", R"("+10000-01-01")"},
+      {"null", "ADDDATE('2024-01-05', 1.0)", "null"},
+      {"null", "MINDATE('05.01.2024', '2024-01-04', 'x', 17, null)", R"("2024-01-04")"},
+      {"null", "MINDATE('1.1.-44', '1.1.44')", R"("1.1.-44")"},
+      {R"({"d":"2024-01-05T10:00:00Z"})", "GETDATE(d)", R"("2024-01-05")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(to_json(evaluate(parsed_expression(c.expression), json(c.row))), c.expected);
+  }
+}
+
+// The shapes the parser gives the syntax types.
+TEST(SyntaxTypes, ParsedStatements) {
+  for (const char* empty : {"", "\n\n", "  -- only a comment\n\t\n-- another"}) {
+    Result<Query> query = parse_query(empty);
+    ASSERT_TRUE(query.has_value());
+    EXPECT_TRUE(query->sub_queries.empty());
+  }
+  auto statement = [](const char* text) {
+    Result<Query> query = parse_query(text);
+    EXPECT_TRUE(query && query->sub_queries.size() == 1) << text;
+    return query->sub_queries.at(0).statement;
+  };
+  auto path_of = [](const CaluculatedValue& value) { return std::get<CaluculatedValue::Path>(value.node).segments; };
+  using Segments = std::vector<std::string>;
+
+  EXPECT_EQ(path_of(std::get<SubQuery::Filter>(statement("FILTER a")).condition), Segments{"a"});
+  auto either = std::get<CaluculatedValue::Function>(std::get<SubQuery::Filter>(statement("FILTER a, b")).condition.node);
+  EXPECT_EQ(either.name, "OR");
+  ASSERT_EQ(either.args.size(), 2u);
+  EXPECT_EQ(path_of(either.args[0]), Segments{"a"});
+  EXPECT_EQ(path_of(either.args[1]), Segments{"b"});
+  auto written = std::get<CaluculatedValue::Function>(std::get<SubQuery::Filter>(statement("FILTER OR(a)")).condition.node);
+  EXPECT_EQ(written.name, "OR");
+  EXPECT_EQ(written.args.size(), 1u);
+
+  auto map = std::get<SubQuery::Map>(statement("MAP a"));
+  EXPECT_EQ(to_json(map.config), "{}");
+  EXPECT_TRUE(std::holds_alternative<MapExpr::AllColumns>(std::get<SubQuery::Map>(statement("MAP *")).items.at(0).item));
+  for (const auto& [text, segments] : {std::pair{"MAP a.b", Segments{"a", "b"}}, std::pair{"MAP $", Segments{"$"}}}) {
+    auto item = std::get<MapExpr::Assignment>(std::get<SubQuery::Map>(statement(text)).items.at(0).item);
+    EXPECT_EQ(item.path, segments);
+    EXPECT_EQ(path_of(item.value), segments);
+  }
+
+  auto group = std::get<SubQuery::GroupBy>(statement("GROUP_BY a.b"));
+  EXPECT_EQ(group.keys, Segments{"a.b"});
+  EXPECT_TRUE(group.items.empty());
+
+  auto sort = std::get<SubQuery::SortBy>(statement("SORT_BY x desc, y"));
+  ASSERT_EQ(sort.keys.size(), 2u);
+  EXPECT_EQ(sort.keys[0].column, "x");
+  EXPECT_TRUE(sort.keys[0].descending);
+  EXPECT_EQ(sort.keys[1].column, "y");
+  EXPECT_FALSE(sort.keys[1].descending);
+
+  auto count = std::get<SubQuery::Filter>(statement("FILTER count(x)")).condition;
+  EXPECT_EQ(std::get<CaluculatedValue::Function>(count.node).name, "count");
 }
 
 }  // namespace

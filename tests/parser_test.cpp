@@ -129,6 +129,13 @@ TEST(ParseQuery, StatementsConvertToTheSyntaxTypes) {
       {"GROUP_BY a.b, c", "GROUP_BY a.b, c"},
       {"GROUP_BY a MAP n = COUNT(x)", "GROUP_BY a MAP path(n) = COUNT(path(x))"},
       {"GROUP_BY a MAP *, b", "GROUP_BY a MAP *, path(b) = path(b)"},
+      // Configurations are evaluated while parsing: null row, no base path.
+      {"MAP a", "MAP {} path(a) = path(a)"},
+      {"MAP <{}> a", "MAP {} path(a) = path(a)"},
+      {"MAP <{parallel: 4}> a", "MAP {\"parallel\":4} path(a) = path(a)"},
+      {"MAP <{p: a.b}> x", "MAP {\"p\":null} path(x) = path(x)"},
+      {"MAP <{k: 1, k: 2}> x", "MAP {\"k\":2} path(x) = path(x)"},
+      {"MAP<{b: SUM(1, 2), a: [CONCAT('x', 'y')]}> x", "MAP {\"a\":[\"xy\"],\"b\":3} path(x) = path(x)"},
       {"SOURCE TRUE, False, true_x", "SOURCE true, false, path(true_x)"},
       {"SOURCE count(x), f(), Open('a.csv')", "SOURCE count(path(x)), f(), Open(\"a.csv\")"},
       {"SOURCE {a: 1, \"b c\": 2, '': 3, $: 4, a: 5}", "SOURCE obj(a: 1, b c: 2, : 3, $: 4, a: 5)"},
@@ -310,19 +317,35 @@ TEST(ParseQuery, PairTextStripsOnlyTheQuotesOfStrings) {
   EXPECT_EQ(pair_text(node(Rule::identifier, "a.b")), "a.b");
 }
 
-// The deepest query the grammar allows must parse, convert and be released
-// on a worker thread with the default stack.
+// The deepest query the grammar allows must parse, convert, evaluate and be
+// released on a worker thread with the default stack.
 TEST(ParseQuery, DeepestQueryOnAWorkerThread) {
+  struct Shape {
+    const char* open;
+    const char* close;
+    std::string evaluated;
+  };
+  const std::vector<Shape> shapes = {
+      {"[", "]", nested("", "[", "]", "1", kValueNestingLimit)},
+      {"{a: ", "}", nested("", "{\"a\":", "}", "1", kValueNestingLimit)},
+      {"GET(", ")", "1"},
+  };
   std::vector<std::string> outcomes;
   std::thread worker([&] {
-    for (const char* open : {"[", "f(", "{a: "}) {
-      const char* close = open[0] == '[' ? "]" : open[0] == 'f' ? ")" : "}";
-      auto query = parse_query(nested("SOURCE ", open, close, "1", kValueNestingLimit));
-      outcomes.push_back(query ? describe(query->sub_queries.at(0)).substr(0, 20) : query.error().message());
+    for (const Shape& shape : shapes) {
+      auto query = parse_query(nested("SOURCE ", shape.open, shape.close, "1", kValueNestingLimit));
+      if (!query) {
+        outcomes.push_back(query.error().message());
+        continue;
+      }
+      const auto& source = std::get<SubQuery::Source>(query->sub_queries.at(0).statement);
+      SourceStack stack;
+      outcomes.push_back(to_json(source.sources.at(0).caluculate(Value(), "", stack)));
     }
   });
   worker.join();
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"SOURCE arr(arr(arr(a", "SOURCE f(f(f(f(f(f(f", "SOURCE obj(a: obj(a:"}));
+  ASSERT_EQ(outcomes.size(), shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(outcomes[i], shapes[i].evaluated) << shapes[i].open;
 }
 
 TEST(ParseQuery, MegabyteSingleLineQuery) {

@@ -2,15 +2,20 @@
 // and nested query files, field sampling and the JSON-lines result writer.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "vorlent/error.hpp"
@@ -22,9 +27,16 @@ namespace vorlent {
 
 // ---- result set ----
 
+// Lets the schema maps be probed with a string_view, so merging a row
+// allocates nothing for keys already seen.
+struct KeyNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 // The schema of object keys seen across rows. `children` absent: a leaf.
 struct KeyDescriptor {
-  using Children = std::unordered_map<std::string, KeyDescriptor>;
+  using Children = std::unordered_map<std::string, KeyDescriptor, KeyNameHash, std::equal_to<>>;
   std::unique_ptr<Children> children;
 
   static KeyDescriptor from_value(const Value& value);
@@ -43,27 +55,69 @@ std::vector<std::string> columns_from_descriptor(const KeyDescriptor& root);
 
 // ---- executor ----
 
+// Worker count of a MAP over `row_count` rows: 0 for the sequential road,
+// otherwise min("parallel", rows), kept below kMaxMapWorkers.
+inline constexpr std::size_t kMaxMapWorkers = 1024;
+std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcept;
+
 Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path);
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack);
 Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
               SourceStack& source_stack);
+// The items of one MAP with their target keys made once, so that the output
+// rows share the keys instead of each holding its own copy of a long name.
+struct MapPlan {
+  std::span<const MapExpr> items;
+  std::vector<std::vector<Key>> targets;  // one per item; empty for `*`
+
+  explicit MapPlan(std::span<const MapExpr> items);
+};
+Value map_row(const Value& row, const MapPlan& plan, const std::string& base_path, SourceStack& source_stack);
 // The parallel road of MAP: the same rows as the sequential road, in order.
 Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span<const MapExpr> items,
                                               const std::string& base_path, const SourceStack& source_stack,
                                               std::size_t workers);
+
+// The thread engine behind apply_map_parallel, open for any per-row function
+// so that its failure handling can be exercised directly. `start_worker`
+// starts one thread (it may throw std::system_error like std::jthread does).
+using RowMapper = std::function<Value(const Value& row, SourceStack& source_stack)>;
+using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
+std::jthread start_worker_thread(std::function<void()> work);
+Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_t workers,
+                                             const SourceStack& source_stack, const RowMapper& map_one,
+                                             const WorkerStarter& start_worker = start_worker_thread);
+
 // GROUP_BY: one output row per group, in first-seen order.
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack);
 Value grouped_rows_value(std::span<const Value> rows);
+// SORT_BY: a stable sort by the keys in order, each by compare_values.
+std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement);
 
 // Column paths: no segment is special; arrays are never entered.
 Value get_path(const Value& value, std::span<const std::string> path);
+// What get_path would copy, borrowed; nullptr where get_path gives null.
+const Value* find_path(const Value& value, std::span<const std::string> path) noexcept;
 void set_path(Object& members, std::span<const std::string> path, Value value);
+// The same with prepared keys, which every row then shares.
+void set_path(Object& members, std::span<const Key> path, Value value);
 // null < boolean < number < text < array < object; numbers as doubles.
 std::weak_ordering compare_values(const Value& a, const Value& b) noexcept;
 
 std::vector<std::string> split_path(std::string_view dotted);
+
+// A column path read from row after row. It remembers at which member each
+// segment was found: rows of one result mostly share their members, so the
+// next row is checked there before it is searched. find_path's results.
+struct ColumnPath {
+  std::vector<std::string> segments;
+  std::vector<std::size_t> hints;
+
+  explicit ColumnPath(std::string_view dotted);
+  const Value* find(const Value& row) noexcept;
+};
 
 // ---- sources ----
 
@@ -86,7 +140,32 @@ Result<std::vector<std::string>> json_fields_from_source_sample(const std::strin
 
 // ---- JSON-lines result writer ----
 
+// One line of the result stream. A batch borrows its rows.
+struct StreamMessage {
+  struct Meta {
+    std::span<const std::string> columns;
+    std::string_view source;
+  };
+  struct Batch {
+    std::uint64_t start = 0;
+    std::span<const Value> rows;
+  };
+  struct Done {
+    std::uint64_t row_count = 0;
+    double elapsed_ms = 0.0;
+  };
+  std::variant<Meta, Batch, Done> message;
+};
+
+// Serialises the message straight into the sink, then a line feed.
+void write_stream_message(OutputBuffer& sink, const StreamMessage& message);
+
 // Runs the query file and writes meta, batch and done lines to `sink`.
 Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size);
+
+// The writing half of stream_query_jsonl: meta, the rows moved out batch by
+// batch, done (timed from `started`), then the flush.
+Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
+                                std::size_t batch_size, std::chrono::steady_clock::time_point started);
 
 }  // namespace vorlent

@@ -1,0 +1,257 @@
+// The statement loop and the statements SOURCE, MAP, FILTER and MAP_MANY.
+// SORT_BY lives in sort_by.cpp, GROUP_BY in group_by.cpp, the threaded MAP
+// in parallel_map.cpp.
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include "vorlent/eval.hpp"
+#include "vorlent/execution.hpp"
+#include "vorlent/json.hpp"
+
+namespace vorlent {
+
+namespace {
+
+const Value kNullRow;
+
+struct Context {
+  const std::string& base_path;
+  SourceStack& source_stack;
+};
+
+using Rows = std::vector<Value>;
+
+bool is_lone_all_columns(const std::vector<MapExpr>& items) {
+  return items.size() == 1 && std::holds_alternative<MapExpr::AllColumns>(items.front().item);
+}
+
+// `from` wins on equal names; both member lists are sorted, so one merge pass.
+void copy_members_over(Object& into, const Object& from) {
+  if (into.empty()) {
+    into = from;
+    return;
+  }
+  std::vector<Member> merged;
+  merged.reserve(into.size() + from.size());
+  auto mine = into.begin();
+  auto theirs = from.begin();
+  while (mine != into.end() && theirs != from.end()) {
+    auto order = mine->key <=> theirs->key;
+    if (order < 0) {
+      merged.push_back(std::move(*mine++));
+    } else {
+      if (order == 0) ++mine;
+      merged.push_back(*theirs++);
+    }
+  }
+  std::move(mine, into.end(), std::back_inserter(merged));
+  std::copy(theirs, from.end(), std::back_inserter(merged));
+  into = Object::from_sorted_members(std::move(merged));
+}
+
+// The output row of map_row: an object being built, or whatever a "$" item
+// put in its place.
+struct MapOutput {
+  Object object;
+  Value replaced;
+  bool is_object = true;
+
+  Object& as_object() {
+    if (!is_object) {
+      object = Object();
+      replaced = Value();
+      is_object = true;
+    }
+    return object;
+  }
+
+  void replace(Value whole) {
+    if (whole.is_object()) {
+      object = std::move(whole.object_mut());
+      is_object = true;
+    } else {
+      replaced = std::move(whole);
+      is_object = false;
+    }
+  }
+
+  Value finish() && { return is_object ? Value(std::move(object)) : std::move(replaced); }
+};
+
+Rows run_source(const SubQuery::Source& statement, Context ctx) {
+  Rows rows;
+  for (const CaluculatedValue& source : statement.sources) {
+    Value value = source.caluculate(kNullRow, ctx.base_path, ctx.source_stack);
+    if (value.is_array()) {
+      // A loaded source's array is usually owned by nobody else: the first
+      // one becomes the row list itself.
+      Array& items = value.array_mut();
+      if (rows.empty())
+        rows = std::move(items);
+      else
+        rows.insert(rows.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    } else {
+      rows.push_back(std::move(value));
+    }
+  }
+  return rows;
+}
+
+Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
+  if (std::size_t workers = map_worker_count(statement.config, rows.size()); workers != 0)
+    return apply_map_parallel(std::move(rows), statement.items, ctx.base_path, ctx.source_stack, workers);
+  MapPlan plan(statement.items);
+  for (Value& row : rows) row = map_row(row, plan, ctx.base_path, ctx.source_stack);
+  return rows;
+}
+
+Rows run_filter(Rows rows, const SubQuery::Filter& statement, Context ctx) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!is_truthy(statement.condition.caluculate(rows[i], ctx.base_path, ctx.source_stack))) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  return rows;
+}
+
+// Moves the value at `path` out of `row`, detaching only the levels that are
+// shared; null when get_path would give null. A successful find leaves in the
+// hints where each segment sits, and detaching keeps the members in place.
+Value take_path(Value& row, ColumnPath& path) {
+  if (path.find(row) == nullptr) return Value();
+  Value* current = &row;
+  for (std::size_t s = 0; s < path.segments.size(); ++s)
+    current = &(current->object_mut().begin() + static_cast<std::ptrdiff_t>(path.hints[s]))->value;
+  return std::move(*current);
+}
+
+Error map_many_error(const std::string& column, std::string_view problem, const Value& offender) {
+  return Error("MAP_MANY column '" + column + "' " + std::string(problem) + to_json(offender));
+}
+
+Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
+  ColumnPath column(statement.column);
+  std::vector<ColumnPath> includes(statement.include.begin(), statement.include.end());
+
+  Rows output;
+  std::vector<Value> included(includes.size());
+  for (Value& row : rows) {
+    // The include values come from the row as it was, before its column is
+    // taken out of it.
+    for (std::size_t i = 0; i < includes.size(); ++i) {
+      const Value* found = includes[i].find(row);
+      included[i] = found != nullptr ? *found : Value();
+    }
+    Value found = take_path(row, column);
+    row = Value();
+    if (found.is_null()) continue;
+    if (!found.is_array()) return fail(map_many_error(statement.column, "must be an array, got ", found));
+    Array& elements = found.array_mut();
+    if (includes.empty()) {
+      output.insert(output.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+      continue;
+    }
+    for (Value& element : elements) {
+      if (!element.is_object())
+        return fail(map_many_error(statement.column, "must contain objects when INCLUDE is used, got ", element));
+      Object& members = element.object_mut();
+      for (std::size_t i = 0; i < includes.size(); ++i) set_path(members, includes[i].segments, included[i]);
+      output.push_back(std::move(element));
+    }
+  }
+  return output;
+}
+
+Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, Context ctx) {
+  return std::visit(
+      [&](const auto& statement) -> Result<Rows> {
+        using Statement = std::decay_t<decltype(statement)>;
+        if constexpr (std::is_same_v<Statement, SubQuery::Source>) {
+          rows.clear();
+          return run_source(statement, ctx);
+        } else if constexpr (std::is_same_v<Statement, SubQuery::Map>) {
+          return run_map(std::move(rows), statement, ctx);
+        } else if constexpr (std::is_same_v<Statement, SubQuery::Filter>) {
+          return run_filter(std::move(rows), statement, ctx);
+        } else if constexpr (std::is_same_v<Statement, SubQuery::MapMany>) {
+          return run_map_many(std::move(rows), statement);
+        } else if constexpr (std::is_same_v<Statement, SubQuery::GroupBy>) {
+          return group_rows(std::move(rows), statement, ctx.base_path, ctx.source_stack);
+        } else {
+          return sort_rows(std::move(rows), statement);
+        }
+      },
+      sub_query.statement);
+}
+
+}  // namespace
+
+std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcept {
+  if (row_count < 2 || !config.is_object()) return 0;
+  const Value* parallel = config.as_object().find("parallel");
+  // Only the unsigned kind can hold an integer of at least 2; floats, texts
+  // and booleans never choose the parallel road.
+  if (parallel == nullptr || !parallel->is_unsigned() || parallel->as_unsigned() < 2) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>({parallel->as_unsigned(), row_count, kMaxMapWorkers}));
+}
+
+MapPlan::MapPlan(std::span<const MapExpr> items) : items(items) {
+  targets.reserve(items.size());
+  for (const MapExpr& expr : items) {
+    std::vector<Key>& keys = targets.emplace_back();
+    if (const auto* assignment = std::get_if<MapExpr::Assignment>(&expr.item))
+      for (const std::string& segment : assignment->path) keys.emplace_back(segment);
+  }
+}
+
+Value map_row(const Value& row, const MapPlan& plan, const std::string& base_path, SourceStack& source_stack) {
+  MapOutput output;
+  output.object.reserve(plan.items.size());
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (const auto* assignment = std::get_if<MapExpr::Assignment>(&plan.items[i].item)) {
+      Value value = assignment->value.caluculate(row, base_path, source_stack);
+      if (assignment->path.size() == 1 && assignment->path.front() == "$")
+        output.replace(std::move(value));
+      else
+        set_path(output.as_object(), std::span<const Key>(plan.targets[i]), std::move(value));
+    } else if (row.is_object()) {
+      copy_members_over(output.as_object(), row.as_object());
+    }
+  }
+  return std::move(output).finish();
+}
+
+Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
+              SourceStack& source_stack) {
+  return map_row(row, MapPlan(items), base_path, source_stack);
+}
+
+Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
+                                                SourceStack& source_stack) {
+  QueryResult state;
+  Context ctx{base_path, source_stack};
+  for (const SubQuery& sub_query : query.sub_queries) {
+    if (const auto* map = std::get_if<SubQuery::Map>(&sub_query.statement); map && is_lone_all_columns(map->items))
+      continue;
+    Result<Rows> rows = run_statement(std::move(state.rows), sub_query, ctx);
+    if (!rows) return fail(std::move(rows.error()));
+    state = QueryResult::make(std::move(*rows));
+  }
+  return state;
+}
+
+Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path) {
+  SourceStack source_stack;
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(base_path, error);
+  // A path that cannot be canonicalised only weakens the cycle check of
+  // nested query files, so it is not worth failing the run for.
+  if (!error) source_stack.push_back(canonical.string());
+  return execute_pipeline_with_stack(query, base_path, source_stack);
+}
+
+}  // namespace vorlent

@@ -1,0 +1,120 @@
+// The JSON-lines result stream: meta, batch and done lines.
+#include <algorithm>
+
+#include "vorlent/execution.hpp"
+#include "vorlent/json.hpp"
+#include "vorlent/parsing.hpp"
+
+namespace vorlent {
+
+namespace {
+
+// A batch size near the largest machine word must not turn into an
+// impossible reservation; beyond this the buffer simply grows.
+constexpr std::size_t kMaxBatchReservation = 1 << 16;
+
+void write_meta(OutputBuffer& sink, const StreamMessage::Meta& meta) {
+  sink.write(R"({"type":"meta","columns":[)");
+  bool first = true;
+  for (const std::string& column : meta.columns) {
+    if (!first) sink.put(',');
+    first = false;
+    write_json_text(sink, column);
+  }
+  sink.write(R"(],"source":)");
+  write_json_text(sink, meta.source);
+  sink.put('}');
+}
+
+void write_batch(OutputBuffer& sink, const StreamMessage::Batch& batch) {
+  sink.write(R"({"type":"batch","start":)");
+  write_json(sink, Value(batch.start));
+  sink.write(R"(,"rows":[)");
+  bool first = true;
+  for (const Value& row : batch.rows) {
+    if (!first) sink.put(',');
+    first = false;
+    write_json(sink, row);
+  }
+  sink.write("]}");
+}
+
+void write_done(OutputBuffer& sink, const StreamMessage::Done& done) {
+  sink.write(R"({"type":"done","rowCount":)");
+  write_json(sink, Value(done.row_count));
+  sink.write(R"(,"elapsedMs":)");
+  // A non-finite duration becomes null, as the writer has no other form for it.
+  write_json(sink, Value(done.elapsed_ms));
+  sink.put('}');
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point started) {
+  using namespace std::chrono;
+  auto elapsed = steady_clock::now() - started;
+  auto whole_seconds = duration_cast<seconds>(elapsed);
+  auto nanos = duration_cast<nanoseconds>(elapsed - whole_seconds);
+  return (static_cast<double>(whole_seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
+Result<void> sink_failure(const OutputBuffer& sink) { return fail(*sink.error()); }
+
+}  // namespace
+
+void write_stream_message(OutputBuffer& sink, const StreamMessage& message) {
+  std::visit(
+      [&](const auto& line) {
+        using Line = std::decay_t<decltype(line)>;
+        if constexpr (std::is_same_v<Line, StreamMessage::Meta>)
+          write_meta(sink, line);
+        else if constexpr (std::is_same_v<Line, StreamMessage::Batch>)
+          write_batch(sink, line);
+        else
+          write_done(sink, line);
+      },
+      message.message);
+  sink.put('\n');
+}
+
+Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
+                                std::size_t batch_size, std::chrono::steady_clock::time_point started) {
+  std::vector<std::string> columns = columns_from_descriptor(result.keys);
+  write_stream_message(sink, {StreamMessage::Meta{columns, source}});
+  if (sink.failed()) return sink_failure(sink);
+
+  std::vector<Value> batch;
+  batch.reserve(std::min({std::max<std::size_t>(batch_size, 1), result.rows.size(), kMaxBatchReservation}));
+  std::uint64_t index = 0;
+  std::uint64_t start = 0;
+  auto write_batch_line = [&] {
+    write_stream_message(sink, {StreamMessage::Batch{start, batch}});
+    batch.clear();
+    return !sink.failed();
+  };
+  for (Value& row : result.rows) {
+    if (batch.empty()) start = index;
+    batch.push_back(std::move(row));
+    ++index;
+    // Compared with the raw size, so a batch size of 0 acts as 1.
+    if (batch.size() >= batch_size && !write_batch_line()) return sink_failure(sink);
+  }
+  if (!batch.empty() && !write_batch_line()) return sink_failure(sink);
+
+  write_stream_message(sink, {StreamMessage::Done{index, milliseconds_since(started)}});
+  if (sink.failed()) return sink_failure(sink);
+  return sink.flush();
+}
+
+Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size) {
+  auto started = std::chrono::steady_clock::now();
+  Result<Query> query = [&]() -> Result<Query> {
+    Result<std::string> text = read_text_file(query_path);
+    if (!text) return fail(std::move(text.error()).context("Reading query file " + query_path));
+    return parse_query(*text);
+  }();
+  if (!query) return fail(std::move(query.error()));
+  Result<QueryResult> result = execute_pipeline(*query, query_path);
+  if (!result) return fail(std::move(result.error()).context("Executing pipeline " + query_path));
+  return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started);
+}
+
+}  // namespace vorlent

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "vorlent/execution.hpp"
+#include "vorlent/json.hpp"
+
+namespace vorlent {
+namespace {
+
+Value json(std::string_view text) { return parse_json(text).value(); }
+
+CaluculatedValue path(std::string_view dotted) { return {CaluculatedValue::Path{split_path(dotted)}}; }
+MapExpr assign(std::string_view target, CaluculatedValue value) {
+  return {MapExpr::Assignment{split_path(target), std::move(value)}};
+}
+// The item `name`: the column of that name.
+MapExpr column(std::string_view name) { return assign(name, path(name)); }
+
+std::string grouped(std::string_view rows, std::vector<std::string> keys, std::vector<MapExpr> items = {}) {
+  SourceStack stack;
+  SubQuery::GroupBy statement{std::move(keys), std::move(items)};
+  return to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack)));
+}
+
+TEST(GroupedRowsValue, MakesColumnsWhileRowsAreObjectsOrNull) {
+  struct Case {
+    const char* rows;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"([{"a":1,"b":2},{"a":3}])", R"({"a":[1,3],"b":[2,null]})"},
+           {R"([{"b":1},{"a":2}])", R"({"a":[null,2],"b":[1,null]})"},
+           {R"([{"a":1},null,{"a":2}])", R"({"a":[1,null,2]})"},
+           {R"([{"a":{"x":1}},{"a":{"x":2}}])", R"({"a":{"x":[1,2]}})"},
+           {R"([{"a":{"x":1}},{}])", R"({"a":{"x":[1,null]}})"},
+           {R"([{"a":{"x":1}},{"a":5}])", R"({"a":[{"x":1},5]})"},
+           {R"([{"a":{"x":{"y":[1]}}},{"a":{"x":{"y":2,"z":3}}}])", R"({"a":{"x":{"y":[[1],2],"z":[null,3]}}})"},
+           {R"([{"a":1},5])", R"([{"a":1},5])"},
+           {"[1,2]", "[1,2]"},
+           {"[null,null]", "[null,null]"},
+           {"[{},null]", "{}"},
+           {"[]", "[]"},
+       }) {
+    SCOPED_TRACE(c.rows);
+    Array rows = json(c.rows).as_array();
+    EXPECT_EQ(to_json(grouped_rows_value(rows)), c.expected);
+    // The rows are only read.
+    EXPECT_EQ(to_json(Value(rows)), to_json(json(c.rows)));
+  }
+}
+
+TEST(GroupBy, KeysGroupByTheirEncodedKindAndValue) {
+  EXPECT_EQ(grouped(R"([{"k":1,"i":0},{"k":1.0,"i":1},{"k":"1","i":2},{"i":3},{"k":null,"i":4},{"k":1,"i":5},
+                       {"k":true,"i":6},{"k":"true","i":7},{"k":-0.0,"i":8},{"k":0.0,"i":9},{"k":[1],"i":10},
+                       {"k":"[1]","i":11},{"k":{"y":2,"x":1},"i":12},{"k":{"x":1,"y":2},"i":13}])",
+                    {"k"}, {column("i")}),
+            R"([{"i":[0,5],"k":1},{"i":[1],"k":1.0},{"i":[2],"k":"1"},{"i":[3,4],"k":null},{"i":[6],"k":true},)"
+            R"({"i":[7],"k":"true"},{"i":[8],"k":-0.0},{"i":[9],"k":0.0},{"i":[10],"k":[1]},{"i":[11],"k":"[1]"},)"
+            R"({"i":[12,13],"k":{"x":1,"y":2}}])");
+}
+
+TEST(GroupBy, OutputFollowsFirstSeenOrder) {
+  // Enough groups that a hash map's own order would show.
+  std::string keys;
+  for (int i = 199; i >= 0; --i) {
+    keys.append(i == 199 ? "" : ",").append(R"({"k":"k)").append(std::to_string(i * 7919 % 200)).append("\"}");
+  }
+  std::string rows = "[" + keys + R"(,{"k":"k0"}])";
+  std::string expected = "[" + keys + "]";
+  EXPECT_EQ(grouped(rows, {"k"}), expected);
+}
+
+TEST(GroupBy, Statements) {
+  struct Case {
+    const char* name;
+    const char* rows;
+    std::vector<std::string> keys;
+    std::vector<MapExpr> items;
+    const char* expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no rows, no groups", "[]", {"k"}, {column("i")}, "[]"});
+  cases.push_back({"without items only the keys", R"([{"k":2,"v":1},{"k":1},{"k":2}])", {"k"}, {},
+                   R"([{"k":2},{"k":1}])"});
+  cases.push_back({"non-object rows form the null group", R"([1,"x",null,[2]])", {"k"}, {assign("all", path("$"))},
+                   R"([{"all":[1,"x",null,[2]],"k":null}])"});
+  cases.push_back({"$ is an ordinary member name", R"([{"a":1},{"a":2,"$":3}])", {"$"},
+                   {assign("$", path("a")), column("a")}, R"([{"$":[1],"a":[1]},{"$":[2],"a":[2]}])"});
+  cases.push_back({"a * item adds nothing", R"([{"k":1,"v":2}])", {"k"}, {{MapExpr::AllColumns{}}}, R"([{"k":1}])"});
+  cases.push_back({"objects under a column stay columnar", R"([{"k":0,"a":{"x":1}},{"k":0,"a":{"x":2}}])", {"k"},
+                   {column("a")}, R"([{"a":{"x":[1,2]},"k":0}])"});
+  cases.push_back({"dotted keys nest", R"([{"a":{"b":1},"c":2},{"a":{"b":1},"c":3}])", {"a.b"}, {column("c")},
+                   R"([{"a":{"b":1},"c":[2,3]}])"});
+  cases.push_back({"a later key replaces an earlier scalar", R"([{"a":5}])", {"a", "a.b"}, {},
+                   R"([{"a":{"b":null}}])"});
+  cases.push_back({"several keys", R"([{"a":1,"b":1},{"a":1,"b":2},{"a":1,"b":1}])", {"b", "a"}, {},
+                   R"([{"a":1,"b":1},{"a":1,"b":2}])"});
+  cases.push_back({"an item overwrites a key column", R"([{"k":1,"v":7}])", {"k"}, {assign("k", path("v"))},
+                   R"([{"k":[7]}])"});
+  cases.push_back({"items see the whole group through $", R"([{"k":1,"v":7},{"k":1}])", {"k"},
+                   {assign("all", path("$"))}, R"([{"all":{"k":[1,1],"v":[7,null]},"k":1}])"});
+  cases.push_back({"items reading some columns see them as in the whole view",
+                   R"([{"k":1,"a":{"x":1},"b":2,"c":3},{"k":1,"a":{"x":2}}])", {"k"},
+                   {assign("m", path("missing")), assign("x", path("$.a.x")),
+                    assign("v", {CaluculatedValue::Array{{path("b"), {CaluculatedValue::Object{{{"q", path("a")}}}}}}})},
+                   R"([{"k":1,"m":null,"v":[[2,null],{"q":{"x":[1,2]}}],"x":[1,2]}])"});
+  cases.push_back({"an item reading $ sees every column", R"([{"k":1,"a":1,"b":2},{"k":1,"c":3}])", {"k"},
+                   {assign("m", path("missing")), assign("w", path("$.$"))},
+                   R"([{"k":1,"m":null,"w":{"a":[1,null],"b":[2,null],"c":[null,3],"k":[1,1]}}])"});
+  // Naive ids of ("x\2s\1y", "z") and ("x", "y\2s\1z") would be the same
+  // bytes; different key tuples must still make different groups.
+  cases.push_back({"texts holding the encoding's own bytes",
+                   R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1},)"
+                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4}])",
+                   {"a", "b"}, {column("i")},
+                   R"([{"a":"x\u0002s\u0001y","b":"z","i":[0]},{"a":"x","b":"y\u0002s\u0001z","i":[1]},)"
+                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]}])"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(grouped(c.rows, c.keys, c.items), c.expected);
+  }
+}
+
+TEST(GroupBy, RunsInsideThePipeline) {
+  SourceStack stack;
+  Query query{{{SubQuery::Source{{{CaluculatedValue::Literal{json(R"([{"g":"b","n":1},{"g":"a","n":2},{"g":"b","n":3}])")}}}}},
+               {SubQuery::GroupBy{{"g"}, {assign("$", {CaluculatedValue::Function{"COUNT", {path("g")}}}), column("n")}}}}};
+  Result<QueryResult> result = execute_pipeline_with_stack(query, "q.vl", stack);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(to_json(Value(result->rows)), R"([{"$":2,"g":"b","n":[1,3]},{"$":1,"g":"a","n":[2]}])");
+  EXPECT_EQ(columns_from_descriptor(result->keys), (std::vector<std::string>{"$", "g", "n"}));
+}
+
+}  // namespace
+}  // namespace vorlent

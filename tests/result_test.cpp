@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "vorlent/execution.hpp"
+#include "vorlent/json.hpp"
+
+namespace vorlent {
+namespace {
+
+std::vector<Value> rows_of(std::string_view json_array) { return parse_json(json_array).value().as_array(); }
+
+// The schema as text: "." a leaf, "{name:...,...}" an object node with its
+// entries sorted, "-" an absent root.
+std::string render(const KeyDescriptor& descriptor) {
+  if (!descriptor.children) return ".";
+  std::vector<std::string> entries;
+  for (const auto& [name, child] : *descriptor.children) entries.push_back(name + ":" + render(child));
+  std::sort(entries.begin(), entries.end());
+  std::string out = "{";
+  for (const std::string& entry : entries) out += (out.size() > 1 ? "," : "") + entry;
+  return out + "}";
+}
+
+std::string render_root(const KeyDescriptor& root) { return root.children ? render(root) : "-"; }
+
+struct SchemaCase {
+  const char* rows;
+  const char* schema;
+  std::vector<std::string> columns;
+};
+
+class ResultSchema : public ::testing::TestWithParam<SchemaCase> {};
+
+TEST_P(ResultSchema, BuildsSchemaAndColumns) {
+  QueryResult result = QueryResult::make(rows_of(GetParam().rows));
+  EXPECT_EQ(render_root(result.keys), GetParam().schema);
+  EXPECT_EQ(columns_from_descriptor(result.keys), GetParam().columns);
+}
+
+// Rows are taken in order, so the same rows reversed must give the same
+// columns even where the nested schema differs.
+TEST_P(ResultSchema, ColumnsDoNotDependOnRowOrder) {
+  std::vector<Value> rows = rows_of(GetParam().rows);
+  std::reverse(rows.begin(), rows.end());
+  EXPECT_EQ(columns_from_descriptor(QueryResult::make(std::move(rows)).keys), GetParam().columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ResultSchema,
+    ::testing::Values(
+        SchemaCase{"[]", "-", {}},
+        SchemaCase{R"([1,"x",[{"a":1}],null,true])", "-", {}},
+        SchemaCase{"[{},{}]", "-", {}},
+        SchemaCase{R"([{},{"b":1}])", "{b:.}", {"b"}},
+        SchemaCase{R"([{"a":1},5,{"c":2}])", "{a:.,c:.}", {"a", "c"}},
+        SchemaCase{R"([{"b":1,"B":2,"_x":3,"aa":4,"a":5,"\u00e9":6}])", "{B:.,_x:.,a:.,aa:.,b:.,\xc3\xa9:.}",
+                   {"B", "_x", "a", "aa", "b", "\xc3\xa9"}},
+        SchemaCase{R"([{"a":{"x":1}},{"a":{"y":2}}])", "{a:{x:.,y:.}}", {"a"}},
+        SchemaCase{R"([{"a":{"x":1}},{"a":3},{"a":{"z":1}}])", "{a:.}", {"a"}},
+        SchemaCase{R"([{"a":3},{"a":{"x":1}}])", "{a:.}", {"a"}},
+        SchemaCase{R"([{"a":{}}])", "{a:{}}", {"a"}},
+        SchemaCase{R"([{"a":{}},{"a":{}}])", "{a:{}}", {"a"}},
+        SchemaCase{R"([{"a":[{"x":1}],"b":{"c":{"d":null}}}])", "{a:.,b:{c:{d:.}}}", {"a", "b"}},
+        // Rows sharing their names: leaves let later rows be skipped, object
+        // members must still be merged.
+        SchemaCase{R"([{"a":1,"b":2},{"a":1,"b":2},{"a":{"x":1},"b":2}])", "{a:.,b:.}", {"a", "b"}},
+        SchemaCase{R"([{"a":{"x":1}},{"a":{"y":1}},{"a":{"z":1}}])", "{a:{x:.,y:.,z:.}}", {"a"}},
+        SchemaCase{R"([{"a":1},{"a":1,"b":{"x":1}},{"a":1},{"a":1,"b":{"y":2}},{"a":2}])", "{a:.,b:{x:.,y:.}}",
+                   {"a", "b"}},
+        SchemaCase{R"([{"a":1},{"b":1},{"a":{"x":1}},{"c":1}])", "{a:.,b:.,c:.}", {"a", "b", "c"}}));
+
+TEST(KeyDescriptor, FromValueLooksIntoObjectsOnly) {
+  EXPECT_EQ(render(KeyDescriptor::from_value(Value(5))), ".");
+  EXPECT_EQ(render(KeyDescriptor::from_value(parse_json(R"([{"a":1}])").value())), ".");
+  EXPECT_EQ(render(KeyDescriptor::from_value(parse_json(R"({"a":{"b":{}},"c":[]})").value())), "{a:{b:{}},c:.}");
+}
+
+TEST(KeyDescriptor, MergeValueMatchesRowByRowMerging) {
+  KeyDescriptor::Children children;
+  for (const Value& row : rows_of(R"([{"a":{"x":1}},7,{"a":{"y":{"z":1}}},{"a":{"y":2}},{"b":{}}])"))
+    KeyDescriptor::merge_value(children, row);
+  KeyDescriptor root;
+  root.children = std::make_unique<KeyDescriptor::Children>(std::move(children));
+  EXPECT_EQ(render(root), "{a:{x:.,y:.},b:{}}");
+}
+
+TEST(QueryResult, KeepsRowsUnchanged) {
+  std::vector<Value> rows = rows_of(R"([{"b":1,"a":[2]},null,"t"])");
+  std::vector<Value> expected = rows;
+  EXPECT_EQ(QueryResult::make(std::move(rows)).rows, expected);
+}
+
+}  // namespace
+}  // namespace vorlent
