@@ -344,39 +344,6 @@ class Workspace:
         os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
 
-def sampling_available():
-    """Until the core's field sampling is built, only the keywords come back."""
-    ws = Workspace()
-    try:
-        ws.write("data.csv", "probe\n")
-        s = Session()
-        s.send(request(1, "initialize", {"capabilities": {}}))
-        s.read_message()
-        s.send(did_open(ws.uri("q.vl"), "SOURCE 'data.csv'"),
-               request(2, "textDocument/completion", completion_params(ws.uri("q.vl"))))
-        return b'"label":"probe"' in s.read_message()
-    finally:
-        s.close()
-        ws.cleanup()
-
-
-SAMPLING = None
-
-
-def needs_sampling(cls):
-    original = cls.setUp
-
-    def setUp(self):
-        global SAMPLING
-        if SAMPLING is None:
-            SAMPLING = sampling_available()
-        if not SAMPLING:
-            self.skipTest("field sampling is not built yet")
-        original(self)
-    cls.setUp = setUp
-    return cls
-
-
 class WorkspaceSession(unittest.TestCase):
     """An initialized server and a directory for documents and sources."""
 
@@ -402,7 +369,6 @@ class WorkspaceSession(unittest.TestCase):
         self.assertEqual(self.s.read_message(), frame(result(self.next_id, items(fields))))
 
 
-@needs_sampling
 class Completion(WorkspaceSession):
 
     def test_keywords_first_wherever_the_cursor_and_whatever_the_trigger(self):
@@ -512,7 +478,6 @@ class Completion(WorkspaceSession):
         self.s.expect(self, result(1, items(["b"])))
 
 
-@needs_sampling
 class FieldCache(WorkspaceSession):
 
     def test_unchanged_size_and_time_keep_the_cached_names(self):
