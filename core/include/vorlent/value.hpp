@@ -314,11 +314,24 @@ inline Value::~Value() {
   if (tag_ >= Tag::Text) release();
 }
 
+namespace detail {
+// Member names are short: an inlined byte loop beats an out-of-line memcmp
+// call on every path step and lookup.
+inline bool key_less(std::string_view a, std::string_view b) noexcept {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+}  // namespace detail
+
 inline std::size_t Object::lower_bound(std::string_view key) const noexcept {
   std::size_t lo = 0, hi = members_.size();
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    if (members_[mid].key.view() < key)
+    if (detail::key_less(members_[mid].key.view(), key))
       lo = mid + 1;
     else
       hi = mid;

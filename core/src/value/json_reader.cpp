@@ -115,7 +115,7 @@ class Reader {
       // The key view may point into scratch_, which read_value reuses.
       Key stored_key(key);
       if (!read_value(value, depth)) return false;
-      if (members.size() > first && !key_less(members.back().key.view(), stored_key.view())) sorted = false;
+      if (members.size() > first && !detail::key_less(members.back().key.view(), stored_key.view())) sorted = false;
       members.push_back(Member{std::move(stored_key), std::move(value)});
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
@@ -334,15 +334,6 @@ class Reader {
   // still hold references to.
   Array& scratch_items(int depth) { return item_scratch_[static_cast<std::size_t>(depth)]; }
   std::vector<Member>& scratch_members(int depth) { return member_scratch_[static_cast<std::size_t>(depth)]; }
-
-  static bool key_less(std::string_view a, std::string_view b) noexcept {
-    std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-  }
 
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;

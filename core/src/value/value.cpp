@@ -114,34 +114,19 @@ bool operator==(const Value& a, const Value& b) noexcept {
   return false;
 }
 
-namespace {
-
-// Inlined byte comparison: member keys are short, and an out-of-line memcmp
-// call dominates sorting them.
-inline bool key_less(std::string_view a, std::string_view b) noexcept {
-  std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-}  // namespace
-
 Object Object::from_members(std::vector<Member> members) {
   if (members.size() <= 16) {
     // Stable insertion sort: rows are small and often nearly sorted.
     for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!key_less(members[i].key.view(), members[i - 1].key.view())) continue;
+      if (!detail::key_less(members[i].key.view(), members[i - 1].key.view())) continue;
       Member moving = std::move(members[i]);
       std::size_t j = i;
-      for (; j > 0 && key_less(moving.key.view(), members[j - 1].key.view()); --j) members[j] = std::move(members[j - 1]);
+      for (; j > 0 && detail::key_less(moving.key.view(), members[j - 1].key.view()); --j) members[j] = std::move(members[j - 1]);
       members[j] = std::move(moving);
     }
   } else {
     std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return key_less(a.key.view(), b.key.view()); });
+                     [](const Member& a, const Member& b) { return detail::key_less(a.key.view(), b.key.view()); });
   }
   // Within a run of equal keys the last written one wins.
   std::size_t out = 0;
