@@ -1,2 +1,13 @@
-// Placeholder until the command line lands.
-int main() { return 2; }
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  // A reader that goes away (`| head -1`) must end the run with a report and
+  // status 1, not kill it silently: writes then fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  return vorlent::engine::run_engine(args, {vorlent::fd_writer(1), vorlent::fd_writer(2)});
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/test_server.hpp"
 #include "parsing_test_support.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
@@ -361,6 +363,67 @@ TEST(ParseQuery, MegabyteSingleLineQuery) {
   const auto& map = std::get<SubQuery::Map>(query->sub_queries.at(0).statement);
   const auto& assignment = std::get<MapExpr::Assignment>(map.items.at(0).item);
   EXPECT_EQ(std::get<CaluculatedValue::Function>(assignment.value.node).args.size(), calls + 1);
+}
+
+
+// ---- parse-time evaluation with its effects ----
+
+// Each configuration that runs fetches one page from the recording server,
+// so the server's log shows which configurations were evaluated.
+class ParseTimeEvaluation : public ::testing::Test {
+ protected:
+  static testing::TestServer& server() {
+    static testing::TestServer instance;
+    return instance;
+  }
+  std::string fetch(std::string_view method, std::string_view tag) const {
+    return std::string(method) + "('" + server().http("/echo?tag=") + std::string(tag) + "')";
+  }
+  // The tags of the requests logged since the test began, in order.
+  std::vector<std::string> requested_tags() const {
+    std::vector<std::string> tags;
+    const auto requests = server().requests();
+    for (std::size_t i = logged_before_; i < requests.size(); ++i) {
+      const Value* target = requests[i].as_object().find("target");
+      std::string text(target->as_text());
+      tags.push_back(std::string(requests[i].as_object().find("method")->as_text()) + " " +
+                     text.substr(text.find("tag=") + 4));
+    }
+    return tags;
+  }
+  void SetUp() override { logged_before_ = server().requests().size(); }
+
+ private:
+  std::size_t logged_before_ = 0;
+};
+
+TEST_F(ParseTimeEvaluation, ConfigurationsRunInDocumentOrderUpToTheFirstFailure) {
+  auto query = parse_query("MAP <{r: " + fetch("OPEN", "one") + "}> a\nMAP <{r: " + fetch("POST", "two") +
+                           "}> 1\nMAP <{r: " + fetch("OPEN", "three") + "}> b");
+  ASSERT_FALSE(query.has_value());
+  EXPECT_EQ(query.error().message(), "MAP item without assignment must be an identifier");
+  EXPECT_EQ(requested_tags(), (std::vector<std::string>{"GET one", "POST two"}));
+}
+
+TEST_F(ParseTimeEvaluation, SyntaxErrorsEvaluateNothing) {
+  auto query = parse_query("MAP <{r: " + fetch("OPEN", "one") + "}> a\nMAP a,");
+  ASSERT_FALSE(query.has_value());
+  EXPECT_EQ(query.error().message(), "Parsing Vorlent query");
+  EXPECT_TRUE(requested_tags().empty());
+}
+
+TEST_F(ParseTimeEvaluation, ConfigurationThatLoadsItsOwnFileEnds) {
+  testing::TempDir dir;
+  const std::string path = (dir.path / "self.vl").string();
+  const std::string text = "MAP <{again: OPEN('" + path + "'), seen: " + fetch("OPEN", "level") + "}> a\n";
+  std::ofstream(path) << text;
+  auto query = parse_query(text);
+  ASSERT_TRUE(query.has_value()) << query.error().message();
+  const Value& config = std::get<SubQuery::Map>(query->sub_queries.at(0).statement).config;
+  EXPECT_TRUE(config.as_object().contains("again"));
+  // One fetch per configuration evaluated: the outer one and one per nested
+  // load, until the load at the depth limit is refused before parsing.
+  EXPECT_EQ(requested_tags(), std::vector<std::string>(kConfigEvaluationDepthLimit, "GET level"));
 }
 
 }  // namespace

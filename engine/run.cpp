@@ -1,0 +1,42 @@
+#include "run.hpp"
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "report.hpp"
+
+namespace vorlent::engine {
+namespace {
+
+constexpr int kStatusFailure = 1;
+
+Result<void> dispatch(const CliCommand& command, const EngineIo& io) {
+  if (const auto* stream = std::get_if<CliCommand::Stream>(&command.command)) return run_stream(*stream, io.out);
+  return run_fields(std::get<CliCommand::Fields>(command.command), io.out);
+}
+
+// A report that cannot be written changes nothing: the status says it all.
+int report_failure(const Error& error, const EngineIo& io) {
+  (void)io.err(format_error_report(error));
+  return kStatusFailure;
+}
+
+}  // namespace
+
+int run_engine(std::span<const std::string> args, const EngineIo& io) {
+  auto cli = parse_command_line(args);
+  if (!cli) {
+    const CliExit& exit = cli.error();
+    if (exit.to_stderr) {
+      (void)io.err(exit.text);  // nowhere left to report a failure of this write
+      return exit.status;
+    }
+    // Help that never reached its reader (`--help > /dev/full`) is no success.
+    if (auto written = io.out(exit.text); !written) return report_failure(written.error(), io);
+    return exit.status;
+  }
+  auto outcome = dispatch(cli->command, io);
+  if (!outcome) return report_failure(outcome.error(), io);
+  return 0;
+}
+
+}  // namespace vorlent::engine

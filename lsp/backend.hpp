@@ -1,0 +1,70 @@
+// The state every handler shares: the open documents and the field cache,
+// each behind its own readers-writer lock, and the handlers themselves.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "uri.hpp"
+#include "vorlent/value.hpp"
+
+namespace vorlent::lsp {
+
+// A file's modification time as the file system reports it.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+struct FieldCacheEntry {
+  std::vector<std::string> fields;
+  std::optional<FileTime> modified;
+  std::uint64_t len = 0;
+};
+
+struct Backend {
+  // Normalised document URI to its full text (a text Value, so that copying
+  // it out under the lock is a reference-count increment).
+  std::unordered_map<std::string, Value> documents;
+  std::shared_mutex documents_lock;
+  // Source path, exactly as resolved from the query, to its sampled names.
+  std::unordered_map<std::string, FieldCacheEntry> field_cache;
+  std::shared_mutex field_cache_lock;
+};
+
+inline constexpr std::array<std::string_view, 19> COMPLETION_KEYWORDS = {
+    "SOURCE", "MAP",     "FILTER",  "OR",      "GROUP_BY", "SUM",       "ARRAY",  "MINDATE", "MAXDATE", "COUNT",
+    "GETDATE", "TODAY", "ADDDATE", "CROSSJOIN", "CONCAT", "BASE64", "UMAP", "MAP_MANY", "SORT_BY"};
+
+inline constexpr std::size_t FIELD_SAMPLE_SIZE = 100;
+
+// ---- lifecycle and text synchronisation ----
+
+// {"capabilities":{"completionProvider":{"triggerCharacters":[","," "]},"textDocumentSync":1}}
+Value initialize_result();
+void did_open(Backend& backend, const Uri& uri, Value text);
+// `text` is the last content change; none leaves the document as it is.
+void did_change(Backend& backend, const Uri& uri, std::optional<Value> text);
+void did_close(Backend& backend, const Uri& uri);
+
+// ---- completion ----
+
+// The 19 keyword items, then one item per field name of the document's data
+// source. Never fails: whatever goes wrong only leaves out the field items.
+Value completion(Backend& backend, const Uri& uri);
+// The field names of the source that the query text names, through the cache;
+// empty whenever anything fails.
+std::vector<std::string> fields_for_query(Backend& backend, const std::string& document_path,
+                                          std::string_view text);
+// Appends one field item per name, in the order given.
+void append_field_items(Array& items, std::vector<std::string> names);
+
+}  // namespace vorlent::lsp
