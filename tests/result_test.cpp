@@ -39,12 +39,16 @@ TEST_P(ResultSchema, BuildsSchemaAndColumns) {
   EXPECT_EQ(columns_from_descriptor(result.keys), GetParam().columns);
 }
 
-// Rows are taken in order, so the same rows reversed must give the same
-// columns even where the nested schema differs.
-TEST_P(ResultSchema, ColumnsDoNotDependOnRowOrder) {
+// Rows are merged in order, yet the schema is the same for any order: SORT_BY
+// relies on that to keep it.
+TEST_P(ResultSchema, DoesNotDependOnRowOrder) {
   std::vector<Value> rows = rows_of(GetParam().rows);
   std::reverse(rows.begin(), rows.end());
-  EXPECT_EQ(columns_from_descriptor(QueryResult::make(std::move(rows)).keys), GetParam().columns);
+  QueryResult reversed = QueryResult::make(rows);
+  EXPECT_EQ(render_root(reversed.keys), GetParam().schema);
+  EXPECT_EQ(columns_from_descriptor(reversed.keys), GetParam().columns);
+  std::rotate(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2), rows.end());
+  EXPECT_EQ(render_root(QueryResult::make(std::move(rows)).keys), GetParam().schema);
 }
 
 INSTANTIATE_TEST_SUITE_P(

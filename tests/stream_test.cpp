@@ -282,6 +282,29 @@ TEST_F(StreamQueryText, FailuresCarryTheirContextAndWriteNothing) {
   }
 }
 
+// An item that opens the running query file is caught as a cycle on both
+// roads: the workers see the stack that holds the running file.
+TEST_F(StreamQueryText, AnItemOpeningTheRunningFileIsACycleOnBothRoads) {
+  for (const char* config : {"", "<{parallel: 3}> "}) {
+    SCOPED_TRACE(config);
+    Streamed run = stream("SOURCE [1, 2, 3]\nMAP " + std::string(config) + "v = $, back = OPEN('q.vl')\n");
+    ASSERT_TRUE(run.status) << run.status.error().message();
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], R"({"type":"batch","start":0,"rows":[{"back":null,"v":1},{"back":null,"v":2},{"back":null,"v":3}]})");
+  }
+}
+
+TEST_F(StreamQueryText, CsvTextsSortByBytes) {
+  write_file("data.csv", "id,amount\na,10\nb,9\nc,\nd,100\n");
+  Streamed run = stream("SOURCE OPEN('data.csv')\nSORT_BY amount\nMAP id\n");
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"type":"meta","columns":["id"],"source":")" + query_path() + R"("})");
+  EXPECT_EQ(lines[1], R"({"type":"batch","start":0,"rows":[{"id":"c"},{"id":"a"},{"id":"d"},{"id":"b"}]})");
+}
+
 // The same MAP on both roads over enough rows that several workers share them.
 TEST_F(StreamQueryText, ParallelMapStreamsWhatTheSequentialRoadStreams) {
   const std::string items = "SOURCE RANGE(1, 10000)\nMAP v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";

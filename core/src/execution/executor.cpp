@@ -239,7 +239,13 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
       continue;
     Result<Rows> rows = run_statement(std::move(state.rows), sub_query, ctx);
     if (!rows) return fail(std::move(rows.error()));
-    state = QueryResult::make(std::move(*rows));
+    // The key schema depends only on which rows there are, not on their
+    // order (a key is a leaf when any of its values is not an object, else
+    // the union of their members), so a sort keeps it.
+    if (std::holds_alternative<SubQuery::SortBy>(sub_query.statement))
+      state.rows = std::move(*rows);
+    else
+      state = QueryResult::make(std::move(*rows));
   }
   return state;
 }

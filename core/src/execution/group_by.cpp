@@ -100,34 +100,46 @@ std::vector<std::string_view> member_names(std::span<const Value> rows) {
 
 Value columnar(std::vector<Value> column);
 
+// The column of one member across the rows: the member where a row has it,
+// else null. Rows mostly share their members, so each is first checked at
+// the position where the previous row had the name. False when no row has it.
+bool member_column(std::span<const Value> rows, std::string_view name, std::vector<Value>& column) {
+  column.clear();
+  column.reserve(rows.size());
+  bool any = false;
+  std::size_t hint = 0;
+  for (const Value& row : rows) {
+    const Value* found = nullptr;
+    if (row.is_object()) {
+      const std::vector<Member>& members = row.as_object().members();
+      if (hint >= members.size() || members[hint].key.view() != name) {
+        auto at = std::lower_bound(members.begin(), members.end(), name,
+                                   [](const Member& member, std::string_view key) { return member.key.view() < key; });
+        hint = static_cast<std::size_t>(at - members.begin());
+      }
+      if (hint < members.size() && members[hint].key.view() == name) found = &members[hint].value;
+    }
+    any |= found != nullptr;
+    column.push_back(found != nullptr ? *found : Value());
+  }
+  return any;
+}
+
 // The object form of the columnar view: for each name, the column of that
 // member across the rows (null where a row lacks it), itself made columnar.
-// With `only`, the top level keeps just those names.
+// With `only`, just those names are looked for, and kept where a row has them.
 Value columnar_object(std::span<const Value> rows, const std::vector<std::string>* only = nullptr) {
-  std::vector<std::string_view> names = member_names(rows);
-  if (only != nullptr)
-    std::erase_if(names, [&](std::string_view name) { return !std::binary_search(only->begin(), only->end(), name); });
-  // Names and members are both sorted, so each row is walked once with a
-  // cursor instead of being searched once per name.
-  std::vector<std::size_t> cursors(rows.size(), 0);
   Object result;
+  std::vector<Value> column;
+  if (only != nullptr) {
+    for (const std::string& name : *only)
+      if (member_column(rows, name, column)) result.push_back_sorted(Key(name), columnar(std::move(column)));
+    return Value(std::move(result));
+  }
+  std::vector<std::string_view> names = member_names(rows);
   result.reserve(names.size());
   for (std::string_view name : names) {
-    std::vector<Value> column;
-    column.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (!rows[r].is_object()) {
-        column.emplace_back();
-        continue;
-      }
-      const std::vector<Member>& members = rows[r].as_object().members();
-      std::size_t& cursor = cursors[r];
-      while (cursor < members.size() && members[cursor].key.view() < name) ++cursor;
-      if (cursor < members.size() && members[cursor].key.view() == name)
-        column.push_back(members[cursor++].value);
-      else
-        column.emplace_back();
-    }
+    member_column(rows, name, column);
     result.push_back_sorted(Key(name), columnar(std::move(column)));
   }
   return Value(std::move(result));
