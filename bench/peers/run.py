@@ -93,7 +93,7 @@ def workloads(data_dir, filter_value):
             "ordered_by": ("city", "amount"),
             "peers": {
                 "mlr": ["mlr", "--icsv", "--ojsonl", "-S", "sort", "-f", "city", "-r", "amount", csv_path],
-                "duckdb": f"COPY (SELECT * FROM {read_csv} ORDER BY city COLLATE binary, amount COLLATE binary DESC) {out}",
+                "duckdb": f"COPY (SELECT * FROM {read_csv} ORDER BY city, amount DESC) {out}",
             },
         },
         "W5": {
@@ -109,18 +109,19 @@ def workloads(data_dir, filter_value):
 
 
 def run_once(command, cpus, out_path):
+    # GNU time reports the peak RSS of the command itself; the rusage of a
+    # forked child would start from this script's own (large) peak.
     if cpus:
         command = ["taskset", "-c", cpus] + command
+    command = ["/usr/bin/time", "-f", "%M"] + command
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdout=out, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(command, stdout=out, stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        err = proc.stderr.read().decode(errors="replace")
+    err = proc.stderr.decode(errors="replace")
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed ({proc.returncode}): {err[-2000:]}")
-    return elapsed, usage.ru_maxrss / 1024.0  # MiB
+    return elapsed, int(err.strip().splitlines()[-1]) / 1024.0  # MiB
 
 
 def normalise(value):
