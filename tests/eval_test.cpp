@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "expression_builders.hpp"
+#include "http/test_server.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/parsing.hpp"
 
@@ -246,6 +247,31 @@ TEST(Sources, OpenPostPutRefuseNonSourceArgumentsWithoutLoading) {
       EXPECT_TRUE(evaluate(call_json(name, args)).is_null());
     }
   }
+}
+
+// A local HTTP server logs every request, which makes loads visible.
+TEST(Sources, MethodFollowsTheBuiltinName) {
+  testing::TestServer server;
+  const std::pair<const char*, const char*> cases[] = {{"OPEN", "GET"}, {"post", "POST"}, {"Put", "PUT"}};
+  for (const auto& [name, method] : cases) {
+    SCOPED_TRACE(name);
+    Value record = evaluate(call(name, {literal(Value(server.http("/echo")))}));
+    ASSERT_TRUE(record.is_object()) << to_json(record);
+    EXPECT_EQ(to_json(*record.as_object().find("method")), std::string("\"") + method + "\"");
+  }
+}
+
+TEST(Sources, EveryArgumentIsEvaluatedWithoutShortCircuit) {
+  testing::TestServer server;
+  auto load = [&](const char* target) { return call("OPEN", {literal(Value(server.http(target)))}); };
+  EXPECT_TRUE(evaluate(call("NOSUCH", {load("/echo?n=1")})).is_null());
+  EXPECT_EQ(evaluate(call("OR", {literal(1), load("/echo?n=2")})), Value(true));
+  EXPECT_EQ(evaluate(call("AND", {literal(0), load("/echo?n=3")})), Value(false));
+  EXPECT_TRUE(evaluate(call("", {load("/echo?n=4")})).is_null());
+  EXPECT_EQ(to_json(evaluate(call("TODAY", {load("/echo?n=5")}))).size(), 12u);
+  std::vector<std::string> targets;
+  for (const Value& request : server.requests()) targets.emplace_back(request.as_object().find("target")->as_text());
+  EXPECT_EQ(targets, (std::vector<std::string>{"/echo?n=1", "/echo?n=2", "/echo?n=3", "/echo?n=4", "/echo?n=5"}));
 }
 
 TEST(Truthiness, EveryKind) {
