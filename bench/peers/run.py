@@ -23,8 +23,9 @@ DUCKDB_PACKAGE = "@duckdb/node-api@1.5.6-r.1"
 
 
 def ensure_peers():
-    """jq and miller from Debian; DuckDB's library from its npm package."""
-    missing = [p for p, exe in (("jq", "jq"), ("miller", "mlr")) if shutil.which(exe) is None]
+    """jq, miller and GNU time from Debian; DuckDB's library from its npm package."""
+    missing = [p for p, exe in (("jq", "jq"), ("miller", "mlr"), ("time", "/usr/bin/time"))
+               if shutil.which(exe) is None]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True)
