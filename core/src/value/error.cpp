@@ -52,28 +52,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         continue;
       }
     }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(1)) return false;
-      p += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return false;
-      if (c == 0xE0 && p[1] < 0xA0) return false;
-      if (c == 0xED && p[1] >= 0xA0) return false;
-      p += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return false;
-      if (c == 0xF0 && p[1] < 0x90) return false;
-      if (c == 0xF4 && p[1] >= 0x90) return false;
-      p += 4;
-    } else {
-      return false;
-    }
+    std::size_t length = utf8_sequence_length(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    if (length == 0) return false;
+    p += length;
   }
   return true;
 }

@@ -170,7 +170,7 @@ class Reader {
         ++p_;
         continue;
       }
-      std::size_t len = utf8_sequence_length(p_, end_);
+      std::size_t len = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
       if (len == 0) return set_error("invalid unicode in string", p_);
       scratch_.append(p_, len);
       p_ += len;
@@ -290,26 +290,6 @@ class Reader {
     if (!std::isfinite(d)) return set_error("number out of range", start);
     out = Value(d);
     return true;
-  }
-
-  static std::size_t utf8_sequence_length(const char* p, const char* end) {
-    auto b = [&](int i) { return static_cast<unsigned char>(p[i]); };
-    unsigned char c = b(0);
-    auto cont = [&](int i) { return p + i < end && (b(i) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;
-      if (c == 0xED && b(1) >= 0xA0) return 0;
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;
-      if (c == 0xF4 && b(1) >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
   }
 
   static void append_utf8(std::string& out, std::uint32_t code) {
