@@ -277,7 +277,7 @@ TEST_F(HttpSourceTest, SlowAndOversizedResponsesFailInTheirPhase) {
 
 TEST_F(HttpSourceTest, SelfSignedCertificateIsRefused) {
   TempDir dir;
-  std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
   std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
                         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                         key + " -out " + cert + " >/dev/null 2>&1";

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "http/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
 
@@ -35,7 +35,7 @@ TEST(LoadJsonSource, ReadsExactlyOneValue) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = (dir.path / "source.json").string();
+    std::string path = dir.file("source.json");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
     auto value = load_json_source(path);
     if (c.value.empty()) {
@@ -51,21 +51,21 @@ TEST(LoadJsonSource, ReadsExactlyOneValue) {
 
 TEST(LoadJsonSource, FileThatCannotBeReadNamesThePath) {
   TempDir dir;
-  std::string missing = (dir.path / "missing.json").string();
+  std::string missing = dir.file("missing.json");
   auto value = load_json_source(missing);
   ASSERT_FALSE(value.has_value());
   EXPECT_EQ(value.error().message(), "Opening JSON source " + missing);
   ASSERT_EQ(value.error().causes().size(), 1u);
   EXPECT_EQ(value.error().causes()[0], "No such file or directory (os error 2)");
 
-  auto directory = load_json_source(dir.path.string());
+  auto directory = load_json_source(dir.path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().message(), "Parsing JSON source");
 }
 
 TEST(LoadJsonSource, FileBeyondTheSizeLimitIsRefusedUnread) {
   TempDir dir;
-  std::string path = (dir.path / "huge.json").string();
+  std::string path = dir.file("huge.json");
   // Sparse: the size is announced without any disk being used.
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);

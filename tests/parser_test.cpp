@@ -414,7 +414,7 @@ TEST_F(ParseTimeEvaluation, SyntaxErrorsEvaluateNothing) {
 
 TEST_F(ParseTimeEvaluation, ConfigurationThatLoadsItsOwnFileEnds) {
   testing::TempDir dir;
-  const std::string path = (dir.path / "self.vl").string();
+  const std::string path = dir.file("self.vl");
   const std::string text = "MAP <{again: OPEN('" + path + "'), seen: " + fetch("OPEN", "level") + "}> a\n";
   std::ofstream(path) << text;
   auto query = parse_query(text);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "http/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/value.hpp"
 
@@ -25,7 +25,7 @@ class TestServer {
  public:
   // `tls` holds a certificate and key file, or nothing for plain HTTP.
   explicit TestServer(std::vector<std::string> tls = {}) {
-    log_path_ = (dir_.path / "requests.jsonl").string();
+    log_path_ = dir_.file("requests.jsonl");
     std::vector<std::string> args = {VORLENT_PYTHON, std::string(VORLENT_TEST_DATA_DIR) + "/http/server.py", "--log",
                                      log_path_};
     if (!tls.empty()) {
