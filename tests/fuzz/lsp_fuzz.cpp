@@ -2,6 +2,8 @@
 // session: the frame scanner on its own, then the server loop reading the
 // bytes from an in-memory file and writing its replies to another. Every
 // session must end, and every reply must be a well-framed JSON-RPC envelope.
+// The same bytes, read as a document URI, must normalise to a text that reads
+// back to itself and to the same file path: one document, one key.
 // Completion samples sources only inside the target's fixture folder, so that
 // no input makes the server read devices, pipes or other files of the machine.
 #include <sys/mman.h>
@@ -76,6 +78,13 @@ void check_frame_scan(std::string_view input) {
   }
 }
 
+void check_uri(std::string_view text) {
+  auto uri = parse_uri(text);
+  if (!uri) return;
+  auto again = parse_uri(uri->text);
+  if (!again || again->text != uri->text || file_path_from_uri(*again) != file_path_from_uri(*uri)) std::abort();
+}
+
 std::string read_all(int fd) {
   std::string out;
   char chunk[65536];
@@ -137,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)fixtures_written;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check_frame_scan(bytes);
+  if (size <= 512) check_uri(bytes);
 
   int input = ::memfd_create("lsp-fuzz-in", 0);
   int output = ::memfd_create("lsp-fuzz-out", 0);

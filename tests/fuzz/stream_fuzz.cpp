@@ -14,6 +14,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -63,7 +64,10 @@ bool make_fixtures() {
   write_file(d / "bad.json", "{\"a\":");
   write_file(d / "nested.vl", "SOURCE OPEN('people.csv')\nMAP id, name, n = SUM(id, 1)\nSORT_BY n DESC\n");
   write_file(d / "loop.vl", "SOURCE OPEN('loop.vl'), OPEN('nested.vl')\n");
-  write_file(d / "config.vl", "MAP <{p: OPEN('config.vl'), q: OPEN('config.vl')}> a\nSOURCE 1\n");
+  // Configurations resolve against the working directory: the absolute path
+  // makes the file load itself again at every parse, down to the depth limit.
+  const std::string config = (d / "config.vl").string();
+  write_file(d / "config.vl", "MAP <{p: OPEN('" + config + "'), q: OPEN('" + config + "')}> a\nSOURCE 1\n");
   write_file(d / "failing.vl", "SOURCE {items: 'x'}\nMAP_MANY items\n");
   write_file(d / "syntax.vl", "SOURCE [1,]\n");
   std::filesystem::create_directory(d / "sub");
@@ -97,7 +101,8 @@ constexpr std::array kCalls = {"SUM",     "COUNT",  "CONCAT",  "ARRAY",  "LEN", 
 constexpr std::array kUmapKeys = {"k",         "nDim",     "minDist", "spread",   "optimiser", "initialisation",
                                   "initRange", "randomised", "seed",  "mixWeight", "bandwidth", "localConnectivity",
                                   "lr",        "gamma",    "negSampleRate"};
-constexpr std::array kUmapValues = {"0", "1", "2", "3", "-1", "0.5", "1.0", "true", "'sgd'", "'random'", "1000"};
+constexpr std::array kUmapValues = {"0",    "1",        "2",         "3",     "-1",         "0.5",
+                                    "1.0",  "true",     "'sgd'",     "'random'", "1000", "4294967296"};
 
 // ---- query generation ----
 
@@ -105,6 +110,11 @@ struct QueryBuilder {
   FuzzedDataProvider& in;
   std::string text;
   bool in_config = false;
+  // Writes every MAP configuration with "parallel: 1", from the same input.
+  bool sequential = false;
+  // What the query holds: a MAP on worker threads, and random draws.
+  bool threaded = false;
+  bool random = false;
 
   template <std::size_t N>
   const char* pick(const std::array<const char*, N>& list) {
@@ -203,6 +213,7 @@ struct QueryBuilder {
     text += ')';
   }
   void rand_call() {
+    random = true;
     text += "RAND(";
     small_integer(-2, 16);
     text += ')';
@@ -276,7 +287,20 @@ struct QueryBuilder {
     text += ')';
   }
 
+  // A value nested close to the parser's limit, or past it: evaluation,
+  // release and the MAP worker threads must all cope with the deepest tree.
+  void deep_value() {
+    static constexpr std::array<std::pair<const char*, const char*>, 4> kWrappers = {
+        {{"[", "]"}, {"{a: ", "}"}, {"ARRAY(", ")"}, {"nope(", ")"}}};
+    const auto& [open, close] = kWrappers[in.ConsumeIntegralInRange<std::size_t>(0, kWrappers.size() - 1)];
+    const int levels = in.ConsumeIntegralInRange(200, 300);
+    for (int i = 0; i < levels; ++i) text += open;
+    text += pick(kFields);
+    for (int i = 0; i < levels; ++i) text += close;
+  }
+
   void value(int depth) {
+    if (depth == 1 && in.ConsumeIntegralInRange(0, 15) == 15) return deep_value();
     const int kinds = depth >= 4 ? 4 : 7;
     switch (in.ConsumeIntegralInRange(0, kinds)) {
       case 0: text += pick(kFields); return;
@@ -349,7 +373,9 @@ struct QueryBuilder {
     text += in.ConsumeBool() ? " <" : "<";
     text += "{parallel: ";
     static constexpr std::array kParallel = {"0", "1", "2", "3", "4", "4.0", "'4'", "-2", "true"};
-    text += pick(kParallel);
+    const std::string_view parallel = pick(kParallel);
+    threaded = threaded || parallel == "2" || parallel == "3" || parallel == "4";
+    text += sequential ? "1" : parallel;
     if (in.ConsumeBool()) {
       text += ", extra: ";
       in_config = true;
@@ -448,16 +474,44 @@ bool is_known_failure(const Error& error) {
          message == "Executing pipeline " + query_path;
 }
 
+// How deep arrays and objects nest in a JSON text.
+std::size_t nesting_depth(std::string_view json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_text) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // Every line compact JSON of its kind: meta, the batches in order, done.
 void check_stream(std::string_view output, std::size_t batch_size) {
   if (!output.ends_with('\n')) std::abort();
   std::uint64_t next_start = 0;
   bool meta_seen = false, done_seen = false;
+  // Rows may nest deeper than the JSON reader reads (128 levels); such a
+  // batch is only checked for its frame, and the row count no longer is.
+  bool rows_uncounted = false;
   while (!output.empty()) {
     const std::size_t lf = output.find('\n');
     const std::string_view line = output.substr(0, lf);
     output.remove_prefix(lf + 1);
     if (done_seen) std::abort();
+    if (meta_seen && nesting_depth(line) > 128) {
+      if (!line.starts_with(R"({"type":"batch","start":)") || !line.ends_with("]}")) std::abort();
+      rows_uncounted = true;
+      continue;
+    }
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) std::abort();
     const Object& message = parsed->as_object();
@@ -476,17 +530,19 @@ void check_stream(std::string_view output, std::size_t batch_size) {
     } else if (type->as_text() == "batch") {
       const Value* start = message.find("start");
       const Value* rows = message.find("rows");
-      if (!start || !start->is_unsigned() || start->as_unsigned() != next_start || !rows || !rows->is_array())
+      if (!start || !start->is_unsigned() || (!rows_uncounted && start->as_unsigned() != next_start) || !rows ||
+          !rows->is_array())
         std::abort();
       const std::size_t count = rows->as_array().size();
       if (count == 0 || count > (batch_size == 0 ? 1 : batch_size)) std::abort();
-      next_start += count;
+      next_start = start->as_unsigned() + count;
       rebuilt = R"({"type":"batch","start":)" + to_json(*start) + R"(,"rows":)" + to_json(*rows) + "}";
     } else if (type->as_text() == "done") {
       done_seen = true;
       const Value* count = message.find("rowCount");
       const Value* elapsed = message.find("elapsedMs");
-      if (!count || !count->is_unsigned() || count->as_unsigned() != next_start || !elapsed || !elapsed->is_float())
+      if (!count || !count->is_unsigned() || (!rows_uncounted && count->as_unsigned() != next_start) || !elapsed ||
+          !elapsed->is_float())
         std::abort();
       rebuilt = R"({"type":"done","rowCount":)" + to_json(*count) + R"(,"elapsedMs":)" + to_json(*elapsed) + "}";
     } else {
@@ -498,25 +554,53 @@ void check_stream(std::string_view output, std::size_t batch_size) {
   if (!done_seen) std::abort();
 }
 
+struct StreamRun {
+  Result<void> outcome;
+  std::string output;
+  bool threaded = false;
+  bool random = false;
+};
+
+// Builds the query from the input and streams it.
+StreamRun run_stream(const std::uint8_t* data, std::size_t size, bool sequential) {
+  FuzzedDataProvider in(data, size);
+  static constexpr std::array<std::size_t, 6> kBatchSizes = {0, 1, 2, 3, 1000, SIZE_MAX};
+  const std::size_t batch_size = kBatchSizes[in.ConsumeIntegralInRange<std::size_t>(0, kBatchSizes.size() - 1)];
+  QueryBuilder builder{in, {}};
+  builder.sequential = sequential;
+  builder.query();
+  write_file(query_path, builder.text);
+
+  StreamRun run{{}, {}, builder.threaded, builder.random};
+  OutputBuffer sink(string_writer(run.output));
+  run.outcome = stream_query_jsonl(query_path, sink, batch_size);
+  if (!run.outcome) {
+    if (!run.output.empty() || !is_known_failure(run.outcome.error())) std::abort();
+  } else {
+    check_stream(run.output, batch_size);
+  }
+  return run;
+}
+
+// Everything but the timing of the done line.
+std::string_view without_elapsed(std::string_view output) {
+  return output.substr(0, output.rfind(R"(,"elapsedMs":)"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool fixtures_made = make_fixtures();
   (void)fixtures_made;
-  FuzzedDataProvider in(data, size);
-  static constexpr std::array<std::size_t, 6> kBatchSizes = {0, 1, 2, 3, 1000, SIZE_MAX};
-  const std::size_t batch_size = kBatchSizes[in.ConsumeIntegralInRange<std::size_t>(0, kBatchSizes.size() - 1)];
-  QueryBuilder builder{in, {}};
-  builder.query();
-  write_file(query_path, builder.text);
-
-  std::string output;
-  OutputBuffer sink(string_writer(output));
-  auto streamed = stream_query_jsonl(query_path, sink, batch_size);
-  if (!streamed) {
-    if (!output.empty() || !is_known_failure(streamed.error())) std::abort();
-    return 0;
+  StreamRun run = run_stream(data, size, false);
+  // The threaded MAP must give what the sequential one gives, row for row. (A
+  // syntax error shows the configuration's line, so only its kind compares.)
+  if (run.threaded && !run.random) {
+    StreamRun sequential = run_stream(data, size, true);
+    if (run.outcome.has_value() != sequential.outcome.has_value() ||
+        without_elapsed(run.output) != without_elapsed(sequential.output) ||
+        (!run.outcome && run.outcome.error().message() != sequential.outcome.error().message()))
+      std::abort();
   }
-  check_stream(output, batch_size);
   return 0;
 }
