@@ -101,8 +101,10 @@ constexpr std::array kCalls = {"SUM",     "COUNT",  "CONCAT",  "ARRAY",  "LEN", 
 constexpr std::array kUmapKeys = {"k",         "nDim",     "minDist", "spread",   "optimiser", "initialisation",
                                   "initRange", "randomised", "seed",  "mixWeight", "bandwidth", "localConnectivity",
                                   "lr",        "gamma",    "negSampleRate"};
-constexpr std::array kUmapValues = {"0",    "1",        "2",         "3",     "-1",         "0.5",
-                                    "1.0",  "true",     "'sgd'",     "'random'", "1000", "4294967296"};
+// The work of an embedding grows with epochs times negative samples, as asked:
+// both stay small here. Only the sizes that the routine bounds get large.
+constexpr std::array kUmapValues = {"0", "1", "2", "3", "-1", "0.5", "1.0", "true", "'sgd'", "'random'"};
+constexpr std::array kUmapSizes = {"1000", "4294967296", "18446744073709551615"};
 
 // ---- query generation ----
 
@@ -256,9 +258,10 @@ struct QueryBuilder {
     text += ", {";
     const int keys = in.ConsumeIntegralInRange(0, 3);
     for (int i = 0; i < keys; ++i) {
-      text += pick(kUmapKeys);
+      const std::string_view key = pick(kUmapKeys);
+      text += key;
       text += ": ";
-      text += pick(kUmapValues);
+      text += (key == "k" || key == "nDim") && in.ConsumeBool() ? pick(kUmapSizes) : pick(kUmapValues);
       text += ", ";
     }
     // Last, so that it wins over anything above: epochs stay few.
