@@ -4,6 +4,16 @@
 
 #include "run.hpp"
 
+#ifdef VORLENT_JEMALLOC
+// One run builds hundreds of megabytes of small rows and then exits. Huge
+// pages cut the page faults that otherwise dominate on virtual machines, and
+// keeping freed memory instead of handing it back spares faulting it in again
+// for the next statement; the process gives it all back when it ends.
+extern "C" {
+const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1";
+}
+#endif
+
 int main(int argc, char** argv) {
   // A reader that goes away (`| head -1`) must end the run with a report and
   // status 1, not kill it silently: writes then fail with EPIPE instead.

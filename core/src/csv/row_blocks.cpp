@@ -1,35 +1,14 @@
 #include "csv/row_blocks.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "vorlent/parallel.hpp"
 
 namespace vorlent::csv {
 
 namespace {
-
-// Runs body(i) for every i below `count` on up to `threads` threads, the
-// caller's among them. Plain threads per call keep the hand-over visible to
-// thread checkers; their start-up is small next to a block of rows.
-template <class Body>
-void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads do the same work
-    }
-  }
-  work();
-}
 
 std::size_t skip_line_breaks(const char* data, std::size_t position, std::size_t end) {
   while (position < end && is_line_break(data[position])) ++position;
@@ -51,7 +30,7 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
   const ScanInput input = reader.scan_input();
   const std::size_t begin = reader.begin;
   const std::size_t end = reader.end;
-  std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = available_cores();
   std::size_t chunk_count = std::min((end - begin) / std::max<std::size_t>(min_chunk, 1), 2 * workers);
   if (chunk_count <= 1) return parse_rows(data, begin, end, input, shape, rows);
 
