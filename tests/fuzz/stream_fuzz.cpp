@@ -228,11 +228,7 @@ struct QueryBuilder {
       if (i > 0) separator();
       text += static_cast<char>('a' + i);
       text += ": [";
-      const int items = in.ConsumeIntegralInRange(0, 3);
-      for (int j = 0; j < items; ++j) {
-        if (j > 0) separator();
-        value(depth + 1);
-      }
+      values(0, 3, depth + 1);
       text += ']';
     }
     text += "})";
@@ -282,11 +278,7 @@ struct QueryBuilder {
     text += pick(kCalls);
     if (in.ConsumeBool()) text += ' ';
     text += '(';
-    const int args = in.ConsumeIntegralInRange(0, 3);
-    for (int i = 0; i < args; ++i) {
-      if (i > 0) separator();
-      value(depth + 1);
-    }
+    values(0, 3, depth + 1);
     text += ')';
   }
 
@@ -327,27 +319,24 @@ struct QueryBuilder {
         text += '}';
         return;
       }
-      case 6: {
+      case 6:
         text += '[';
-        const int items = in.ConsumeIntegralInRange(0, 3);
-        for (int i = 0; i < items; ++i) {
-          if (i > 0) separator();
-          value(depth + 1);
-        }
+        values(0, 3, depth + 1);
         text += ']';
         return;
-      }
       default: call(depth);
     }
   }
 
-  void value_list() {
-    const int count = in.ConsumeIntegralInRange(1, 3);
+  // From `least` to `most` values, comma-separated.
+  void values(int least, int most, int depth) {
+    const int count = in.ConsumeIntegralInRange(least, most);
     for (int i = 0; i < count; ++i) {
       if (i > 0) separator();
-      value(1);
+      value(depth);
     }
   }
+  void value_list() { values(1, 3, 1); }
   void identifier_list(int most) {
     const int count = in.ConsumeIntegralInRange(1, most);
     for (int i = 0; i < count; ++i) {
