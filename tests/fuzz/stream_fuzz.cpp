@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -574,6 +575,14 @@ StreamRun run_stream(const std::uint8_t* data, std::size_t size, bool sequential
   return run;
 }
 
+// The column list of the meta line.
+std::vector<std::string> meta_columns(std::string_view output) {
+  auto meta = parse_json(output.substr(0, output.find('\n')));
+  std::vector<std::string> columns;
+  for (const Value& name : meta->as_object().find("columns")->as_array()) columns.emplace_back(name.as_text());
+  return columns;
+}
+
 // Everything but the timing of the done line.
 std::string_view without_elapsed(std::string_view output) {
   return output.substr(0, output.rfind(R"(,"elapsedMs":)"));
@@ -585,6 +594,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool fixtures_made = make_fixtures();
   (void)fixtures_made;
   StreamRun run = run_stream(data, size, false);
+  // Field sampling of the query file runs it again as a nested query: the
+  // same columns as the stream's.
+  if (run.outcome && !run.random) {
+    auto fields = fields_from_source_sample(query_path, 100);
+    if (!fields || *fields != meta_columns(run.output)) std::abort();
+  }
   // The threaded MAP must give what the sequential one gives, row for row. (A
   // syntax error shows the configuration's line, so only its kind compares.)
   if (run.threaded && !run.random) {
