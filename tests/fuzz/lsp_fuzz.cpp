@@ -1,7 +1,11 @@
 // The language server on arbitrary client bytes. Each input is one whole
-// session: the frame scanner on its own, then the server loop reading the
-// bytes from an in-memory file and writing its replies to another. Every
-// session must end, and every reply must be a well-framed JSON-RPC envelope.
+// session, played twice. First by the server loop, reading the bytes from an
+// in-memory file and writing its replies to another: everything arrives at
+// once, so every message is read before the first reply. Then message by
+// message, each answered before the next is read, as a client that waits for
+// its replies plays it; only this way does a session get past "initialize".
+// Every session must end, and every reply must be a compact JSON-RPC envelope
+// (a completion result: the 19 keyword items, then field items).
 // The same bytes, read as a document URI, must normalise to a text that reads
 // back to itself and to the same file path: one document, one key.
 // Completion samples sources only inside the target's fixture folder, so that
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol.hpp"
 #include "server.hpp"
 #include "transport.hpp"
 #include "vorlent/execution.hpp"
@@ -97,6 +102,24 @@ std::string read_all(int fd) {
   }
 }
 
+// Only completion answers with an array.
+void check_completion_items(const Array& items) {
+  if (items.size() < COMPLETION_KEYWORDS.size()) std::abort();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool keyword = i < COMPLETION_KEYWORDS.size();
+    if (!items[i].is_object() || items[i].as_object().size() != 3) std::abort();
+    const Object& item = items[i].as_object();
+    const Value* label = item.find("label");
+    const Value* kind = item.find("kind");
+    const Value* detail = item.find("detail");
+    if (!label || !label->is_text() || !kind || !kind->is_unsigned() || !detail || !detail->is_text()) std::abort();
+    if (keyword && (label->as_text() != COMPLETION_KEYWORDS[i] || kind->as_unsigned() != 14 ||
+                    detail->as_text() != "Vorlent keyword"))
+      std::abort();
+    if (!keyword && (kind->as_unsigned() != 5 || detail->as_text() != "Source field")) std::abort();
+  }
+}
+
 // {"jsonrpc":"2.0","result":R,"id":I} or {"jsonrpc":"2.0","error":{...},"id":I}
 // in exactly that member order, compact.
 void check_reply(std::string_view body) {
@@ -107,16 +130,24 @@ void check_reply(std::string_view body) {
   if (!id || !(id->is_null() || id->is_text() || id->is_signed() || id->is_unsigned())) std::abort();
   if (const Value* result = reply.find("result")) {
     if (reply.size() != 3) std::abort();
+    if (result->is_array()) check_completion_items(result->as_array());
     std::string expected = "{\"jsonrpc\":\"2.0\",\"result\":" + to_json(*result) + ",\"id\":" + to_json(*id) + "}";
     if (body != expected) std::abort();
     return;
   }
   const Value* error = reply.find("error");
   if (!error || !error->is_object() || reply.size() != 3) std::abort();
-  if (!body.starts_with("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":")) std::abort();
-  const Value* code = error->as_object().find("code");
-  const Value* message = error->as_object().find("message");
-  if (!code || !code->is_signed() || !message || !message->is_text() || message->as_text().empty()) std::abort();
+  const Object& members = error->as_object();
+  const Value* code = members.find("code");
+  const Value* message = members.find("message");
+  const Value* data = members.find("data");
+  if (!code || !code->is_signed() || !message || !message->is_text() || message->as_text().empty() ||
+      members.size() != (data ? 3u : 2u))
+    std::abort();
+  std::string expected = "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":" + to_json(*code) + ",\"message\":" + to_json(*message);
+  if (data) expected += ",\"data\":" + to_json(*data);
+  expected += "},\"id\":" + to_json(*id) + "}";
+  if (body != expected) std::abort();
 }
 
 // Content-Length framing with nothing else in the header, back to back.
@@ -136,6 +167,28 @@ void check_replies(std::string_view output) {
     if (length > output.size()) std::abort();
     check_reply(output.substr(0, length));
     output.remove_prefix(length);
+  }
+}
+
+// Each message is routed and answered before the next one is read. A
+// message that cannot be decoded, a partial one at the end, or "exit" ends
+// the reading; what was read is still answered.
+void play_message_by_message(std::string_view input) {
+  Backend backend;
+  backend.sample_fields = fenced_sample;
+  Session session;
+  while (!session.stop_reading) {
+    FrameScan scan = scan_frame(input);
+    if (auto* frame = std::get_if<Frame>(&scan)) {
+      accept_message(session, input.substr(frame->body_offset, frame->body_size));
+      input.remove_prefix(frame->body_offset + frame->body_size);
+    } else if (std::holds_alternative<MalformedFrame>(scan) || !input.empty()) {
+      accept_malformed_frame(session);
+    } else {
+      session.stop_reading = true;
+    }
+    while (!session.tasks.empty())
+      if (auto reply = run_next_task(session, backend)) check_reply(*reply);
   }
 }
 
@@ -159,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_replies(read_all(output));
   ::close(input);
   ::close(output);
+  play_message_by_message(bytes);
   return 0;
 }

@@ -58,6 +58,10 @@ bool make_fixtures() {
   write_file(d / "bad.csv", "a,b\n1,2,3\n");
   write_file(d / "empty.csv", "");
   write_file(d / "upper.CSV", "n\n5\n");
+  // Enough rows that the threaded MAP hands each worker several at a time.
+  std::string many = "id,v\n";
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  write_file(d / "many.csv", many);
   write_file(d / "items.json",
              R"([{"id":1,"tags":["a","b"],"n":{"x":1.5}},{"id":-2,"tags":[],"n":null},)"
              R"({"id":3,"tags":[{"t":1},2],"items":[{"k":1},{"k":2}],"when":"2024-01-31"},7,"s",[1,2]])");
@@ -78,10 +82,10 @@ bool make_fixtures() {
   return true;
 }
 
-constexpr std::array kSources = {"people.csv", "semi.csv",  "tab.csv",    "bad.csv",     "empty.csv",
-                                 "upper.CSV",  "items.json", "scalar.json", "bad.json",    "nested.vl",
-                                 "loop.vl",    "config.vl",  "failing.vl",  "syntax.vl",   "sub/inner.vl",
-                                 "q.vl",       "missing.csv", "missing.json", "sub",        ""};
+constexpr std::array kSources = {"many.csv",   "people.csv",  "semi.csv",     "tab.csv",   "bad.csv",   "empty.csv",
+                                 "upper.CSV",  "items.json",  "scalar.json",  "bad.json",  "nested.vl", "loop.vl",
+                                 "config.vl",  "failing.vl",  "syntax.vl",    "sub/inner.vl", "q.vl",   "missing.csv",
+                                 "missing.json", "sub",       ""};
 constexpr std::array kFields = {"id",  "name", "city", "when", "tags", "n",     "n.x",   "a",    "b",
                                 "k",   "v",    "g",    "items", "$",   "$.id",  "x.y.z", "SUM",  "2nd",
                                 "t",   "c",    "s",    "_",     "a.$", "items.k"};
