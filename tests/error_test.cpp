@@ -83,5 +83,38 @@ TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
   EXPECT_EQ(calls, 1);
 }
 
+// Large blocks serialised elsewhere still reach the writer in chunks of the
+// buffer's size, after what was buffered before them.
+TEST(OutputBuffer, WriteChunkedCutsLargeBlocksIntoBufferSizedChunks) {
+  std::string target;
+  std::vector<std::size_t> chunks;
+  OutputBuffer out(
+      [&](std::string_view bytes) -> Result<void> {
+        target.append(bytes);
+        chunks.push_back(bytes.size());
+        return {};
+      },
+      8);
+  out.write("ab");
+  out.write_chunked("cdefghijklmnopqrstu");
+  out.write_chunked("");
+  out.put('!');
+  ASSERT_TRUE(out.flush().has_value());
+  EXPECT_EQ(target, "abcdefghijklmnopqrstu!");
+  EXPECT_EQ(chunks, (std::vector<std::size_t>{8, 8, 6}));
+
+  int calls = 0;
+  OutputBuffer broken(
+      [&](std::string_view) -> Result<void> {
+        ++calls;
+        return fail(os_error(EPIPE));
+      },
+      4);
+  broken.write_chunked("abcdefghijkl");
+  broken.write_chunked("more");
+  EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
+  ASSERT_FALSE(broken.flush().has_value());
+}
+
 }  // namespace
 }  // namespace vorlent

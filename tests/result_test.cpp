@@ -51,6 +51,19 @@ TEST_P(ResultSchema, DoesNotDependOnRowOrder) {
   EXPECT_EQ(render_root(QueryResult::make(std::move(rows)).keys), GetParam().schema);
 }
 
+// Chunks as small as one row, schemas built side by side and joined: the
+// same schema as the one pass, wherever a name turns into a leaf.
+TEST_P(ResultSchema, ChunkedBuildGivesTheSameSchema) {
+  for (std::size_t rows_per_chunk : {1, 2, 3}) {
+    for (std::size_t threads : {1, 2, 4}) {
+      SCOPED_TRACE(std::to_string(rows_per_chunk) + " rows per chunk on " + std::to_string(threads) + " threads");
+      QueryResult result = QueryResult::make(rows_of(GetParam().rows), rows_per_chunk, threads);
+      EXPECT_EQ(render_root(result.keys), GetParam().schema);
+      EXPECT_EQ(columns_from_descriptor(result.keys), GetParam().columns);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, ResultSchema,
     ::testing::Values(
@@ -88,6 +101,27 @@ TEST(KeyDescriptor, MergeValueMatchesRowByRowMerging) {
   KeyDescriptor root;
   root.children = std::make_unique<KeyDescriptor::Children>(std::move(children));
   EXPECT_EQ(render(root), "{a:{x:.,y:.},b:{}}");
+}
+
+// Many rows of a settled shape, with a nested object whose members differ
+// from chunk to chunk and names that turn into leaves late or early.
+TEST(QueryResult, ChunkedBuildMatchesOnePassOverManyRows) {
+  std::vector<Value> rows;
+  for (int i = 0; i < 1000; ++i) {
+    std::string nested = R"({"id":)" + std::to_string(i) + R"(,"n":{"k)" + std::to_string(i % 37) + R"(":{"d":1}})";
+    if (i == 998) nested += R"(,"late":5)";
+    else if (i % 100 == 0) nested += R"(,"late":{"x":1})";
+    if (i == 3) nested += R"(,"early":[1])";
+    else if (i % 10 == 0) nested += R"(,"early":{"y":{}})";
+    rows.push_back(parse_json(nested + "}").value());
+  }
+  rows.emplace_back(7);
+  const std::string one_pass = render_root(QueryResult::make(rows, rows.size(), 1).keys);
+  EXPECT_NE(one_pass.find("early:.,id:.,late:.,n:{k0:{d:.},"), std::string::npos) << one_pass;
+  for (std::size_t rows_per_chunk : {1, 7, 64, 999, 5000}) {
+    SCOPED_TRACE(rows_per_chunk);
+    EXPECT_EQ(render_root(QueryResult::make(rows, rows_per_chunk, 3).keys), one_pass);
+  }
 }
 
 TEST(QueryResult, KeepsRowsUnchanged) {
