@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{R"([{"a":{"x":1}},{"a":{"y":1}},{"a":{"z":1}}])", "{a:{x:.,y:.,z:.}}", {"a"}},
         SchemaCase{R"([{"a":1},{"a":1,"b":{"x":1}},{"a":1},{"a":1,"b":{"y":2}},{"a":2}])", "{a:.,b:{x:.,y:.}}",
                    {"a", "b"}},
-        SchemaCase{R"([{"a":1},{"b":1},{"a":{"x":1}},{"c":1}])", "{a:.,b:.,c:.}", {"a", "b", "c"}}));
+        SchemaCase{R"([{"a":1},{"b":1},{"a":{"x":1}},{"c":1}])", "{a:.,b:.,c:.}", {"a", "b", "c"}},
+        SchemaCase{R"([{"a_long_member_name_1":1},{"a_long_member_name_1":2},{"a_long_member_name_2":{}}])",
+                   "{a_long_member_name_1:.,a_long_member_name_2:{}}",
+                   {"a_long_member_name_1", "a_long_member_name_2"}}));
 
 TEST(KeyDescriptor, FromValueLooksIntoObjectsOnly) {
   EXPECT_EQ(render(KeyDescriptor::from_value(Value(5))), ".");
@@ -122,6 +125,26 @@ TEST(QueryResult, ChunkedBuildMatchesOnePassOverManyRows) {
     SCOPED_TRACE(rows_per_chunk);
     EXPECT_EQ(render_root(QueryResult::make(rows, rows_per_chunk, 3).keys), one_pass);
   }
+}
+
+// Rows from one header share its key texts; a row whose names only look the
+// same (same length, one byte apart) is still merged.
+TEST(QueryResult, RowsSharingKeyTextsStillMergeOtherNames) {
+  const Key shared_a("a_member_name_longer_than_inline"), shared_b("b_member_name_longer_than_inline");
+  std::vector<Value> rows;
+  for (int i = 0; i < 3; ++i) {
+    Object row;
+    row.push_back_sorted(shared_a, Value(i));
+    row.push_back_sorted(shared_b, Value(i));
+    rows.emplace_back(std::move(row));
+  }
+  Object other;
+  other.push_back_sorted(shared_a, Value(1));
+  other.push_back_sorted(Key("b_member_name_longer_than_inlinf"), Value::empty_object());
+  rows.emplace_back(std::move(other));
+  EXPECT_EQ(render_root(QueryResult::make(std::move(rows)).keys),
+            "{a_member_name_longer_than_inline:.,b_member_name_longer_than_inline:."
+            ",b_member_name_longer_than_inlinf:{}}");
 }
 
 TEST(QueryResult, KeepsRowsUnchanged) {

@@ -26,6 +26,12 @@ bool merge_member(KeyDescriptor::Children& children, std::string_view name, cons
   return true;
 }
 
+// Rows made from one header share the header's long key texts: the same
+// payload needs no byte comparison.
+bool same_name(std::string_view a, std::string_view b) noexcept {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 // Rows of one result usually share their member names (every CSV row has the
 // header's). Once a row has been merged whose every entry ended as a leaf, a
 // later row with exactly those names cannot change the map (leaves stay
@@ -38,7 +44,7 @@ struct SchemaBuilder {
     if (settled_shape == nullptr || settled_shape->size() != row.size()) return false;
     auto settled = settled_shape->begin();
     for (const Member& member : row) {
-      if (member.key.view() != settled->key.view()) return false;
+      if (!same_name(member.key.view(), settled->key.view())) return false;
       ++settled;
     }
     return true;

@@ -61,8 +61,8 @@ struct RowSerialisation {
 
   std::size_t next_task_rows() const {
     if (measured_bytes == 0) return std::max<std::size_t>(tuning.first_task_rows, 1);
-    double rows_for_bytes =
-        static_cast<double>(tuning.task_bytes) * static_cast<double>(measured_rows) / static_cast<double>(measured_bytes);
+    double bytes_per_row = static_cast<double>(measured_bytes) / static_cast<double>(measured_rows);
+    double rows_for_bytes = static_cast<double>(tuning.task_bytes) / bytes_per_row;
     return static_cast<std::size_t>(std::clamp(rows_for_bytes, 1.0, static_cast<double>(rows.size())));
   }
 
