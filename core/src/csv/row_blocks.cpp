@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,21 +16,36 @@ namespace {
 // Runs body(i) for every i below `count` on up to `threads` threads, the
 // caller's among them. Plain threads per call keep the hand-over visible to
 // thread checkers; their start-up is small next to a block of rows.
+//
+// An exception must not leave a helper thread (that ends the process): the
+// first one stops the remaining work and is raised again on the caller's
+// thread once every helper has joined. Out of memory is the one to expect.
 template <class Body>
 void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+  std::exception_ptr fault;
+  std::mutex fault_mutex;
+  auto work = [&]() noexcept {
     try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads do the same work
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+    } catch (...) {
+      next.store(count);
+      std::lock_guard lock(fault_mutex);
+      if (!fault) fault = std::current_exception();
     }
-  }
-  work();
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::exception&) {
+        break;  // out of threads or memory: fewer threads do the same work
+      }
+    }
+    work();
+  }  // the helpers join here
+  if (fault) std::rethrow_exception(fault);
 }
 
 std::size_t skip_line_breaks(const char* data, std::size_t position, std::size_t end) {
