@@ -8,7 +8,12 @@ messages before it (tasks run in arrival order), cancelled ones either
 "Canceled" or that same reply; the server must exit with status 0 and an
 empty standard error, and its resident memory must stay flat.
 
-Usage: lsp_load.py path/to/vl-lsp
+Nothing is refused for load: with 4 tasks running and 100 waiting the server
+stops reading until a place frees up, so the writer here simply blocks; any
+error reply that the plan does not expect fails the test.
+
+Usage: lsp_load.py path/to/vl-lsp [--no-rss-check]
+(--no-rss-check for sanitizer builds, whose quarantine keeps freed memory.)
 """
 
 import json
@@ -27,7 +32,7 @@ from lsp_sessions import (INITIALIZE_RESULT, completion_params, did_change, did_
 MESSAGES = 10_000
 CHECKPOINT = 2_000
 # Documents are replaced, never accumulated: RSS after the checkpoint may only
-# wobble with the allocator, far below what leaking texts or replies would add.
+# wobble with the allocator, far below what keeping the texts would add.
 RSS_GROWTH_LIMIT = 32 << 20
 SEED = 1
 DOCUMENTS = 6  # the last one is never opened
@@ -138,10 +143,10 @@ class Plan:
         return request(id, method, params)
 
     def text(self):
-        """A variant with a unique tail of 0 to 16 KiB, so that kept texts would show in the RSS."""
+        """A variant padded to 0 to 64 KiB: texts kept after the checkpoint would add some 60 MiB."""
         head, fields = self.rng.choice(VARIANTS)
         self.edits += 1
-        padding = "-- padding line of a document being edited\n" * self.rng.randint(0, 380)
+        padding = "-- padding line of a document being edited\n" * self.rng.randint(0, 1500)
         return head + padding + "-- edit %d\n" % self.edits, fields
 
     def completion(self, uri):
@@ -180,12 +185,16 @@ class Plan:
 
 def main():
     server = os.path.abspath(sys.argv[1])
+    check_rss = "--no-rss-check" not in sys.argv[2:]
     with tempfile.TemporaryDirectory() as folder:
         pathlib.Path(folder, "data.csv").write_text(",".join(DATA_FIELDS) + "\n1,a,Oslo,3,4\n")
         pathlib.Path(folder, "sub").mkdir()
         pathlib.Path(folder, "sub", "other.csv").write_text(";".join(OTHER_FIELDS) + "\nx;1;2\n")
         plan = Plan(folder)
-        bodies = [plan.message() for _ in range(MESSAGES)]
+        bodies, requests_before = [], [1]  # requests sent before message i, initialize included
+        for _ in range(MESSAGES):
+            bodies.append(plan.message())
+            requests_before.append(len(plan.expected) + 1)
 
         started = time.monotonic()
         proc = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -206,15 +215,23 @@ def main():
             replies.wait_for(json.dumps(id))
             return vm_rss(proc.pid)
 
-        send(request(0, "initialize", {"capabilities": {}}), notification("initialized", {}))
+        # Until the reply to initialize is out, other requests are refused.
         plan.expected["0"] = [result(0, INITIALIZE_RESULT)]
-        for start in range(0, MESSAGES, 500):
-            send(*bodies[start:start + 500])
-            if start + 500 == CHECKPOINT:
+        send(request(0, "initialize", {"capabilities": {}}))
+        replies.wait_for("0")
+        send(notification("initialized", {}))
+        most_waiting = 0
+        for start in range(0, MESSAGES, 100):
+            send(*bodies[start:start + 100])
+            most_waiting = max(most_waiting, requests_before[start + 100] - replies.count())
+            if start + 100 == CHECKPOINT:
                 rss_checkpoint = settled_rss(CHECKPOINT)
         rss_end = settled_rss(MESSAGES)
         plan.expected['"bye"'] = [result("bye", "null")]
-        send(request("bye", "shutdown"), notification("exit"))
+        # "exit" cancels what is still queued, so it waits for the reply.
+        send(request("bye", "shutdown"))
+        replies.wait_for('"bye"')
+        send(notification("exit"))
         proc.stdin.close()
         status = proc.wait(timeout=60)
         replies.thread.join(timeout=60)
@@ -248,13 +265,13 @@ def main():
     if stderr and stderr[0]:
         failures.append("standard error: %r" % stderr[0][:300])
     growth = rss_end - rss_checkpoint
-    if growth > RSS_GROWTH_LIMIT:
+    if check_rss and growth > RSS_GROWTH_LIMIT:
         failures.append("RSS grew by %.1f MiB after %d messages" % (growth / 2**20, CHECKPOINT))
 
     print("messages %d, requests %d, replies %d (cancelled %d, with source fields %d), %.2f s" %
           (MESSAGES, len(plan.expected), len(replies.bodies), cancelled, completions_with_fields, elapsed))
-    print("VmRSS after %d messages %.1f MiB, after %d %.1f MiB" %
-          (CHECKPOINT, rss_checkpoint / 2**20, MESSAGES, rss_end / 2**20))
+    print("VmRSS after %d messages %.1f MiB, after %d %.1f MiB; at most %d requests awaited a reply" %
+          (CHECKPOINT, rss_checkpoint / 2**20, MESSAGES, rss_end / 2**20, most_waiting))
     for failure in failures[:20]:
         print("FAIL: " + failure)
     return 1 if failures else 0
