@@ -1,52 +1,14 @@
 #include "csv/row_blocks.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <iterator>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "vorlent/parallel.hpp"
 
 namespace vorlent::csv {
 
 namespace {
-
-// Runs body(i) for every i below `count` on up to `threads` threads, the
-// caller's among them. Plain threads per call keep the hand-over visible to
-// thread checkers; their start-up is small next to a block of rows.
-//
-// An exception must not leave a helper thread (that ends the process): the
-// first one stops the remaining work and is raised again on the caller's
-// thread once every helper has joined. Out of memory is the one to expect.
-template <class Body>
-void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr fault;
-  std::mutex fault_mutex;
-  auto work = [&]() noexcept {
-    try {
-      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-    } catch (...) {
-      next.store(count);
-      std::lock_guard lock(fault_mutex);
-      if (!fault) fault = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::exception&) {
-        break;  // out of threads or memory: fewer threads do the same work
-      }
-    }
-    work();
-  }  // the helpers join here
-  if (fault) std::rethrow_exception(fault);
-}
 
 std::size_t skip_line_breaks(const char* data, std::size_t position, std::size_t end) {
   while (position < end && is_line_break(data[position])) ++position;
@@ -68,7 +30,7 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
   const ScanInput input = reader.scan_input();
   const std::size_t begin = reader.begin;
   const std::size_t end = reader.end;
-  std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = available_cores();
   std::size_t chunk_count = std::min((end - begin) / std::max<std::size_t>(min_chunk, 1), 2 * workers);
   if (chunk_count <= 1) return parse_rows(data, begin, end, input, shape, rows);
 
