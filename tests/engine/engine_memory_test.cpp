@@ -1,7 +1,7 @@
 // The built vl-engine under an address-space limit smaller than its input
-// needs: it must end with an error report and status 1, whichever thread
-// runs out (the CSV loader's workers, parallel MAP workers, the caller), and
-// never abort or write a stream that looks complete.
+// needs: it must end with an error report and status 1, whichever thread runs
+// out (the CSV loader's workers, parallel MAP workers, UMAP's thread pool, the
+// caller), and never abort or write a stream that looks complete.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,6 +107,9 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
       {"parallel MAP workers", 256 * kMebibyte, "stream",
        "SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 2000000)\n"},
       {"sequential MAP", 256 * kMebibyte, "stream", "SOURCE RANGE(0, 64)\nMAP r = RANGE(0, 2000000)\n"},
+      // Some 1 GB of coordinates, within UMAP's own bounds; a failure there
+      // would otherwise only make the embedding null.
+      {"UMAP", 256 * kMebibyte, "stream", "SOURCE UMAP([[1], [2], [3]], {\"n_dim\": 40000000})\n"},
       // The nested file is executed in full to name its columns.
       {"fields of a nested query file", 256 * kMebibyte, "fields", "SOURCE 'inner.vl'\n"},
   };
