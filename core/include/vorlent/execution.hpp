@@ -86,6 +86,8 @@ Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span
 // The thread engine behind apply_map_parallel, open for any per-row function
 // so that its failure handling can be exercised directly. `start_worker`
 // starts one thread (it may throw std::system_error like std::jthread does).
+// A worker's std::bad_alloc is raised again on the caller's thread once the
+// workers have joined; any other fault fails the statement.
 using RowMapper = std::function<Value(const Value& row, SourceStack& source_stack)>;
 using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
 std::jthread start_worker_thread(std::function<void()> work);

@@ -92,17 +92,20 @@ Result<void> write_result_jsonl(QueryResult result, std::string_view source, Out
   return sink.flush();
 }
 
+// The outermost entry point of a run: a refused allocation anywhere below ends
+// it with an error value, under the context of the step that ran out.
 Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size) {
   auto started = std::chrono::steady_clock::now();
-  Result<Query> query = [&]() -> Result<Query> {
+  Result<Query> query = catch_out_of_memory([&]() -> Result<Query> {
     Result<std::string> text = read_text_file(query_path);
     if (!text) return fail(std::move(text.error()).context("Reading query file " + query_path));
     return parse_query(*text);
-  }();
+  });
   if (!query) return fail(std::move(query.error()));
-  Result<QueryResult> result = execute_pipeline(*query, query_path);
+  Result<QueryResult> result = catch_out_of_memory([&] { return execute_pipeline(*query, query_path); });
   if (!result) return fail(std::move(result.error()).context("Executing pipeline " + query_path));
-  return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started);
+  return catch_out_of_memory(
+      [&] { return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started); });
 }
 
 }  // namespace vorlent
