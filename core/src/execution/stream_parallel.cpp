@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,9 @@ struct RowSerialisation {
   std::size_t measured_bytes = 0;
   // Set under the lock; also read between rows without it.
   std::atomic<bool> stop{false};
+  // What a worker could not finish with (say, memory refused), raised again
+  // on the writer's thread, which alone may end the run.
+  std::exception_ptr worker_failure;
 
   RowSerialisation(std::vector<Value>& rows, std::size_t batch_size, const StreamTuning& tuning)
       : rows(rows),
@@ -105,7 +109,16 @@ struct RowSerialisation {
       if (!can_claim()) return;
       Task& task = claim();
       lock.unlock();
-      serialise(task);
+      try {
+        serialise(task);
+      } catch (...) {
+        lock.lock();
+        if (!worker_failure) worker_failure = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+        slot_free.notify_all();
+        task_ready.notify_one();
+        return;
+      }
       lock.lock();
       finish(task);
       task_ready.notify_one();
@@ -118,6 +131,7 @@ struct RowSerialisation {
       std::unique_lock lock(mutex);
       Task& next = window[number % window.size()];
       while (number == claimed || !next.ready) {
+        if (worker_failure) std::rethrow_exception(worker_failure);
         if (number == claimed && all_claimed()) return;
         if (can_claim()) {
           Task& own = claim();
@@ -129,6 +143,8 @@ struct RowSerialisation {
           task_ready.wait(lock);
         }
       }
+      // A task cut short because a worker failed is never written.
+      if (worker_failure) std::rethrow_exception(worker_failure);
       lock.unlock();
       sink.write_chunked(next.text);
       if (sink.failed()) return;
