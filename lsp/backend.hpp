@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "uri.hpp"
+#include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
 
 namespace vorlent::lsp {
@@ -30,6 +31,12 @@ struct FieldCacheEntry {
   std::uint64_t len = 0;
 };
 
+// How completion reads a source's field names: fields_from_source_sample,
+// unless the embedding program fences sampling in (the fuzz target keeps it
+// inside its own fixture folder).
+using FieldSampler = Result<std::vector<std::string>> (*)(const std::string& path, std::size_t sample_size);
+FieldSampler default_field_sampler() noexcept;
+
 struct Backend {
   // Normalised document URI to its full text (a text Value, so that copying
   // it out under the lock is a reference-count increment).
@@ -38,6 +45,7 @@ struct Backend {
   // Source path, exactly as resolved from the query, to its sampled names.
   std::unordered_map<std::string, FieldCacheEntry> field_cache;
   std::shared_mutex field_cache_lock;
+  FieldSampler sample_fields = default_field_sampler();
 };
 
 inline constexpr std::array<std::string_view, 19> COMPLETION_KEYWORDS = {

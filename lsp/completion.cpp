@@ -49,6 +49,8 @@ std::optional<FileStamp> read_file_stamp(const std::string& path) {
 
 }  // namespace
 
+FieldSampler default_field_sampler() noexcept { return &fields_from_source_sample; }
+
 Value completion(Backend& backend, const Uri& uri) {
   Value text;
   {
@@ -74,7 +76,7 @@ std::vector<std::string> fields_for_query(Backend& backend, const std::string& d
   }
   // Sampling runs without a lock; a failure is cached as an empty list so the
   // source is not sampled again until it changes.
-  auto sampled = fields_from_source_sample(*source, FIELD_SAMPLE_SIZE);
+  auto sampled = backend.sample_fields(*source, FIELD_SAMPLE_SIZE);
   std::vector<std::string> fields = sampled ? std::move(*sampled) : std::vector<std::string>{};
   {
     std::unique_lock guard(backend.field_cache_lock);

@@ -37,11 +37,15 @@ bool read_step(Session& session, InputReader& input) {
 }  // namespace
 
 Result<void> serve(int input_fd, int output_fd) {
+  Backend backend;
+  return serve(input_fd, output_fd, backend);
+}
+
+Result<void> serve(int input_fd, int output_fd, Backend& backend) {
   ReplyWriter writer;
   writer.fd = output_fd;
   if (auto started = start_reply_writer(writer); !started)
     return fail(std::move(started.error()).context("Failed building the Runtime"));
-  Backend backend;
   Session session;
   InputReader input;
   input.fd = input_fd;

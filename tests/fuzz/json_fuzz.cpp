@@ -1,17 +1,68 @@
 // The JSON reader on arbitrary bytes: it must answer with a value or an error,
-// and whatever it reads must write back to text that reads back equal.
+// and whatever it reads must write back to text that reads back equal. The
+// same bytes as a JSON source file: field sampling, which scans the text for
+// keys without parsing it, must find the keys of every object in a document
+// that reads; exactly those in the written form, which repeats no key (a
+// repeated key keeps only its last value, so the text may hold keys that the
+// value lost).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+
+namespace {
+
+using namespace vorlent;
+
+void collect_keys(const Value& value, std::set<std::string>& keys) {
+  if (value.is_array()) {
+    for (const Value& item : value.as_array()) collect_keys(item, keys);
+  } else if (value.is_object()) {
+    for (const auto& member : value.as_object()) {
+      keys.emplace(member.key.view());
+      collect_keys(member.value, keys);
+    }
+  }
+}
+
+// The sampled names of the text as a file: an in-memory file that the
+// sampler opens by path like any other, without extension, so read as JSON.
+std::set<std::string> sampled_keys(std::string_view text) {
+  int fd = ::memfd_create("json-fuzz", 0);
+  if (fd < 0 || (!text.empty() && ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())))
+    std::abort();
+  auto sampled = fields_from_source_sample("/proc/self/fd/" + std::to_string(fd), 0);
+  ::close(fd);
+  if (!sampled) std::abort();
+  for (std::size_t i = 1; i < sampled->size(); ++i)
+    if (!((*sampled)[i - 1] < (*sampled)[i])) std::abort();
+  return {sampled->begin(), sampled->end()};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = vorlent::parse_json(text);
+  auto value = parse_json(text);
+  std::set<std::string> sampled = sampled_keys(text);
   if (!value) return 0;
-  std::string written = vorlent::to_json(*value);
-  auto again = vorlent::parse_json(written);
-  if (!again || !(*again == *value) || vorlent::to_json(*again) != written) std::abort();
+  std::string written = to_json(*value);
+  // Both texts fit in one sample (64 KiB at the least).
+  if (written.size() <= 65536 && size <= 65536) {
+    std::set<std::string> keys;
+    collect_keys(*value, keys);
+    if (!std::includes(sampled.begin(), sampled.end(), keys.begin(), keys.end()) || sampled_keys(written) != keys)
+      std::abort();
+  }
+  auto again = parse_json(written);
+  if (!again || !(*again == *value) || to_json(*again) != written) std::abort();
   return 0;
 }
