@@ -3,19 +3,16 @@
 #include <absl/strings/string_view.h>
 
 #include <algorithm>
-#include <optional>
+#include <numeric>
 
+#include "columnar_view.hpp"
+#include "row_chunks.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
 
 namespace {
-
-struct Group {
-  std::vector<Value> key_values;  // those of the group's first row
-  std::vector<Value> rows;
-};
 
 // A text's bytes with 0x02 and 0x03 each preceded by 0x03.
 void append_escaped_text(std::string& id, std::string_view text) {
@@ -59,209 +56,207 @@ void append_key_encoding(std::string& id, const Value* key) {
   id.push_back('\x02');
 }
 
-// Every value is an object or null, and at least one is an object.
-bool is_columnar_object(std::span<const Value> rows) {
-  bool any_object = false;
-  for (const Value& row : rows) {
-    if (row.is_object())
-      any_object = true;
-    else if (!row.is_null())
-      return false;
-  }
-  return any_object;
-}
+using GroupIndex = absl::flat_hash_map<std::string, std::size_t>;
 
-// The sorted union of the member names of the object rows. Rows of one
-// group usually share their names, which spares the sort.
-std::vector<std::string_view> member_names(std::span<const Value> rows) {
-  const Object* first = nullptr;
-  bool same_names = true;
-  for (const Value& row : rows) {
-    if (!row.is_object()) continue;
-    const Object& object = row.as_object();
-    if (first == nullptr)
-      first = &object;
-    else if (same_names)
-      same_names = std::equal(object.begin(), object.end(), first->begin(), first->end(),
-                              [](const Member& a, const Member& b) { return a.key == b.key; });
-  }
-  std::vector<std::string_view> names;
-  if (same_names) {
-    for (const Member& member : *first) names.push_back(member.key.view());
-    return names;
-  }
-  for (const Value& row : rows)
-    if (row.is_object())
-      for (const Member& member : row.as_object()) names.push_back(member.key.view());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
+// The groups of some rows, numbered in the order in which each was first seen.
+struct Groups {
+  std::vector<std::vector<Value>> key_values;  // per group: those of its first row
+  std::vector<std::size_t> group_of_row;        // per row
+};
 
-Value columnar(std::vector<Value> column);
+// The groups of rows [begin, end) among themselves, with their ids.
+struct RangeGroups {
+  GroupIndex index;
+  std::vector<std::vector<Value>> key_values;
+};
 
-// The column of one member across the rows: the member where a row has it,
-// else null. Rows mostly share their members, so each is first checked at
-// the position where the previous row had the name. False when no row has it.
-bool member_column(std::span<const Value> rows, std::string_view name, std::vector<Value>& column) {
-  column.clear();
-  column.reserve(rows.size());
-  bool any = false;
-  std::size_t hint = 0;
-  for (const Value& row : rows) {
-    const Value* found = nullptr;
-    if (row.is_object()) {
-      const std::vector<Member>& members = row.as_object().members();
-      if (hint >= members.size() || members[hint].key.view() != name) {
-        auto at = std::lower_bound(members.begin(), members.end(), name,
-                                   [](const Member& member, std::string_view key) { return member.key.view() < key; });
-        hint = static_cast<std::size_t>(at - members.begin());
-      }
-      if (hint < members.size() && members[hint].key.view() == name) found = &members[hint].value;
+// Groups rows [begin, end): one hash lookup of the id per row. The id is
+// built in one reused buffer and copied only for a new group.
+RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::size_t end,
+                        std::vector<ColumnPath> key_paths, std::vector<std::size_t>& group_of_row) {
+  RangeGroups groups;
+  std::string id;
+  std::vector<const Value*> key_values(key_paths.size());
+  for (std::size_t r = begin; r < end; ++r) {
+    id.clear();
+    for (std::size_t k = 0; k < key_paths.size(); ++k) {
+      key_values[k] = key_paths[k].find(rows[r]);
+      append_key_encoding(id, key_values[k]);
     }
-    any |= found != nullptr;
-    column.push_back(found != nullptr ? *found : Value());
+    auto [entry, inserted] =
+        groups.index.try_emplace(absl::string_view(id.data(), id.size()), groups.key_values.size());
+    if (inserted) {
+      std::vector<Value>& first_keys = groups.key_values.emplace_back();
+      first_keys.reserve(key_values.size());
+      for (const Value* key : key_values) first_keys.push_back(key != nullptr ? *key : Value());
+    }
+    group_of_row[r] = entry->second;
   }
-  return any;
+  return groups;
 }
 
-// The object form of the columnar view: for each name, the column of that
-// member across the rows (null where a row lacks it), itself made columnar.
-// With `only`, just those names are looked for, and kept where a row has them.
-Value columnar_object(std::span<const Value> rows, const std::vector<std::string>* only = nullptr) {
-  Object result;
-  std::vector<Value> column;
-  if (only != nullptr) {
-    for (const std::string& name : *only)
-      if (member_column(rows, name, column)) result.push_back_sorted(Key(name), columnar(std::move(column)));
-    return Value(std::move(result));
+// Groups the ranges on the threads, then joins their groups in range order:
+// a group first seen in an earlier range comes first, and within a range the
+// range's own first-seen order holds, which is the order of one pass.
+Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& key_paths,
+                   const RowParallelism& parallelism) {
+  Groups groups;
+  groups.group_of_row.resize(rows.size());
+  RowChunks chunks = split_rows(rows.size(), parallelism, 1);
+  std::vector<RangeGroups> ranges(chunks.count);
+  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    ranges[c] = group_range(rows, begin, end, key_paths, groups.group_of_row);
+  });
+  if (chunks.count == 1) {
+    groups.key_values = std::move(ranges[0].key_values);
+    return groups;
   }
-  std::vector<std::string_view> names = member_names(rows);
-  result.reserve(names.size());
-  for (std::string_view name : names) {
-    member_column(rows, name, column);
-    result.push_back_sorted(Key(name), columnar(std::move(column)));
+  GroupIndex index;
+  std::vector<std::vector<std::size_t>> global_of_local(chunks.count);
+  for (std::size_t c = 0; c < chunks.count; ++c) {
+    RangeGroups& range = ranges[c];
+    std::vector<const std::string*> ids(range.key_values.size());
+    for (const auto& [id, local] : range.index) ids[local] = &id;
+    global_of_local[c].resize(ids.size());
+    for (std::size_t local = 0; local < ids.size(); ++local) {
+      auto [entry, inserted] = index.try_emplace(*ids[local], groups.key_values.size());
+      if (inserted) groups.key_values.push_back(std::move(range.key_values[local]));
+      global_of_local[c][local] = entry->second;
+    }
+    range = {};
   }
-  return Value(std::move(result));
+  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) groups.group_of_row[r] = global_of_local[c][groups.group_of_row[r]];
+  });
+  return groups;
 }
 
-Value columnar(std::vector<Value> column) {
-  if (is_columnar_object(column)) return columnar_object(column);
-  return Value(std::move(column));
+// The rows reordered group after group, each group in input order; the rows
+// of group g are [bounds[g], bounds[g + 1]).
+struct GroupedRows {
+  std::vector<Value> rows;
+  std::vector<std::size_t> bounds;
+
+  std::span<Value> of(std::size_t g) { return std::span<Value>(rows).subspan(bounds[g], bounds[g + 1] - bounds[g]); }
+};
+
+GroupedRows gather_groups(std::vector<Value> rows, const Groups& groups) {
+  GroupedRows grouped;
+  grouped.bounds.assign(groups.key_values.size() + 1, 0);
+  for (std::size_t g : groups.group_of_row) ++grouped.bounds[g + 1];
+  std::partial_sum(grouped.bounds.begin(), grouped.bounds.end(), grouped.bounds.begin());
+  std::vector<std::size_t> next(grouped.bounds.begin(), grouped.bounds.end() - 1);
+  grouped.rows.resize(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) grouped.rows[next[groups.group_of_row[r]]++] = std::move(rows[r]);
+  return grouped;
 }
 
-// Expressions see their row only through paths, so the columns that no path
-// of the items names can be left out of the view without changing any
-// result. Collects the first member name of every path; false when a path
-// reads the whole row ("$" alone).
-bool collect_read_columns(const CaluculatedValue& expression, std::vector<std::string>& names) {
-  return std::visit(
-      [&](const auto& node) {
-        using Node = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<Node, CaluculatedValue::Path>) {
-          auto first = std::find_if(node.segments.begin(), node.segments.end(),
-                                    [](const std::string& segment) { return segment != "$"; });
-          if (first == node.segments.end()) return false;
-          names.push_back(*first);
-          return true;
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Literal>) {
-          return true;
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Object>) {
-          return std::all_of(node.pairs.begin(), node.pairs.end(),
-                             [&](const auto& pair) { return collect_read_columns(pair.second, names); });
-        } else {
-          const auto& children = [&]() -> const std::vector<CaluculatedValue>& {
-            if constexpr (std::is_same_v<Node, CaluculatedValue::Array>)
-              return node.items;
-            else
-              return node.args;
-          }();
-          return std::all_of(children.begin(), children.end(),
-                             [&](const CaluculatedValue& child) { return collect_read_columns(child, names); });
-        }
-      },
-      expression.node);
+// The output row of a group before its items: the key columns. A dotted key
+// nests, and a later key through an earlier key's scalar replaces it.
+Object key_columns(const std::vector<ColumnPath>& key_paths, std::vector<Value>& key_values) {
+  Object out;
+  for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k].segments, std::move(key_values[k]));
+  return out;
 }
 
-// The sorted names the items read, or nullopt when they need the whole view.
-std::optional<std::vector<std::string>> columns_read_by(const std::vector<MapExpr>& items) {
-  std::vector<std::string> names;
-  for (const MapExpr& item : items) {
-    const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
-    if (assignment != nullptr && !collect_read_columns(assignment->value, names)) return std::nullopt;
+// What the items of one GROUP_BY need to make a group's output row.
+struct GroupItems {
+  const std::vector<ColumnPath>& key_paths;
+  std::span<const MapExpr> items;
+  std::optional<std::vector<std::string>> read_columns;
+  const std::string& base_path;
+
+  // The group's output row; then its rows are dropped, on the threads of
+  // `parallelism` as they were read.
+  Value evaluate(std::vector<Value>& key_values, std::span<Value> rows, SourceStack& source_stack,
+                 const RowParallelism& parallelism) const {
+    Object out = key_columns(key_paths, key_values);
+    {
+      Value view = columnar_view(rows, read_columns ? &*read_columns : nullptr, parallelism);
+      for (const MapExpr& item : items)
+        if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
+          set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
+    }
+    for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) rows[i] = Value();
+    });
+    return Value(std::move(out));
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+};
+
+// Runs of consecutive groups of about `target` rows in all, each run handed
+// to one thread. A group is never split.
+std::vector<std::size_t> group_runs(const GroupedRows& grouped, const std::vector<std::size_t>& groups,
+                                    std::size_t target) {
+  std::vector<std::size_t> runs{0};
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::size_t g = groups[i];
+    rows += grouped.bounds[g + 1] - grouped.bounds[g];
+    if (rows >= target || i + 1 == groups.size()) {
+      runs.push_back(i + 1);
+      rows = 0;
+    }
+  }
+  return runs;
 }
 
-Value columnar_view(std::span<const Value> rows, const std::optional<std::vector<std::string>>& only) {
-  if (is_columnar_object(rows)) return columnar_object(rows, only ? &*only : nullptr);
-  return Value(Array(rows.begin(), rows.end()));
+// Items without effects, over many rows: a group larger than one thread's
+// share is read by all threads in turn; the other groups are shared out in
+// runs, each evaluated whole on one thread.
+void evaluate_spread(GroupedRows& grouped, Groups& groups, const GroupItems& items, const SourceStack& source_stack,
+                     const RowParallelism& parallelism, std::vector<Value>& output) {
+  const std::size_t share = grouped.rows.size() / parallelism.threads;
+  std::vector<std::size_t> small;
+  for (std::size_t g = 0; g < output.size(); ++g) {
+    if (grouped.bounds[g + 1] - grouped.bounds[g] <= share) {
+      small.push_back(g);
+      continue;
+    }
+    SourceStack own_stack = source_stack;
+    output[g] = items.evaluate(groups.key_values[g], grouped.of(g), own_stack, parallelism);
+  }
+  std::vector<std::size_t> runs = group_runs(grouped, small, std::max<std::size_t>(1, share / 4));
+  const RowParallelism alone{};
+  run_indexed(runs.size() - 1, parallelism.threads, [&](std::size_t run) {
+    SourceStack own_stack = source_stack;
+    for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) {
+      std::size_t g = small[i];
+      output[g] = items.evaluate(groups.key_values[g], grouped.of(g), own_stack, alone);
+    }
+  });
 }
 
 }  // namespace
 
-Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, std::nullopt); }
-
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
-                              const std::string& base_path, SourceStack& source_stack) {
+                              const std::string& base_path, SourceStack& source_stack,
+                              const RowParallelism& parallelism) {
   std::vector<ColumnPath> key_paths(statement.keys.begin(), statement.keys.end());
+  Groups groups = find_groups(rows, key_paths, parallelism);
+  std::vector<Value> output(groups.key_values.size());
 
-  // Groups are kept in first-seen order; the map only finds them. The id is
-  // built in one reused buffer and copied only for a new group.
-  std::vector<Group> groups;
-  std::vector<std::size_t> group_of_row(rows.size());
-  {
-    absl::flat_hash_map<std::string, std::size_t> group_of_id;
-    std::string id;
-    std::vector<const Value*> key_values(key_paths.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      id.clear();
-      for (std::size_t k = 0; k < key_paths.size(); ++k) {
-        key_values[k] = key_paths[k].find(rows[r]);
-        append_key_encoding(id, key_values[k]);
-      }
-      auto [entry, inserted] = group_of_id.try_emplace(absl::string_view(id.data(), id.size()), groups.size());
-      if (inserted) {
-        Group& group = groups.emplace_back();
-        group.key_values.reserve(key_values.size());
-        for (const Value* key : key_values) group.key_values.push_back(key != nullptr ? *key : Value());
-      }
-      group_of_row[r] = entry->second;
-    }
-  }
-
-  // Without an item nothing looks at a group's rows. Otherwise each group's
-  // list is sized from its count first, so no list grows by copying.
+  // Without an item nothing looks at a group's rows.
   bool evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
     return std::holds_alternative<MapExpr::Assignment>(item.item);
   });
-  if (evaluates) {
-    std::vector<std::size_t> counts(groups.size(), 0);
-    for (std::size_t g : group_of_row) ++counts[g];
-    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].rows.reserve(counts[g]);
-    for (std::size_t r = 0; r < rows.size(); ++r) groups[group_of_row[r]].rows.push_back(std::move(rows[r]));
+  if (!evaluates) {
+    release_rows(rows, parallelism);
+    for (std::size_t g = 0; g < output.size(); ++g) output[g] = Value(key_columns(key_paths, groups.key_values[g]));
+    return output;
   }
-  rows = {};
-  group_of_row = {};
 
-  const std::optional<std::vector<std::string>> read_columns = columns_read_by(statement.items);
-  std::vector<Value> output;
-  output.reserve(groups.size());
-  for (Group& group : groups) {
-    Object out;
-    for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k].segments, std::move(group.key_values[k]));
-    if (evaluates) {
-      Value view = columnar_view(group.rows, read_columns);
-      for (const MapExpr& item : statement.items) {
-        const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
-        if (assignment == nullptr) continue;
-        set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
-      }
-    }
-    group.rows = {};
-    output.emplace_back(std::move(out));
+  const std::size_t row_count = rows.size();
+  GroupedRows grouped = gather_groups(std::move(rows), groups);
+  groups.group_of_row = {};
+  GroupItems items{key_paths, statement.items, columns_read_by(statement.items), base_path};
+  if (parallelism.applies(row_count) && are_pure_items(statement.items)) {
+    evaluate_spread(grouped, groups, items, source_stack, parallelism, output);
+  } else {
+    // Items with effects are evaluated group after group, as written; the
+    // views alone may still be read on the threads.
+    for (std::size_t g = 0; g < output.size(); ++g)
+      output[g] = items.evaluate(groups.key_values[g], grouped.of(g), source_stack, parallelism);
   }
   return output;
 }
