@@ -3,6 +3,8 @@
 #include <absl/strings/string_view.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <numeric>
 
 #include "columnar_view.hpp"
@@ -60,14 +62,21 @@ using GroupIndex = absl::flat_hash_map<std::string, std::size_t>;
 
 // The groups of some rows, numbered in the order in which each was first seen.
 struct Groups {
-  std::vector<std::vector<Value>> key_values;  // per group: those of its first row
-  std::vector<std::size_t> group_of_row;        // per row
+  std::size_t width = 0;  // the number of keys
+  std::size_t count = 0;
+  std::vector<Value> key_values;          // per group, `width` of them: those of its first row
+  std::vector<std::size_t> group_of_row;  // per row
+
+  std::span<Value> keys_of(std::size_t g) { return std::span<Value>(key_values).subspan(g * width, width); }
 };
 
-// The groups of rows [begin, end) among themselves, with their ids.
+// The groups of a range of rows among themselves.
 struct RangeGroups {
   GroupIndex index;
-  std::vector<std::vector<Value>> key_values;
+  std::size_t count = 0;
+  std::vector<Value> key_values;      // as in Groups
+  std::vector<std::string_view> ids;  // per group, borrowed from `index`
+  std::vector<std::size_t> hashes;    // per group, of its id
 };
 
 // Groups rows [begin, end): one hash lookup of the id per row. The id is
@@ -83,50 +92,89 @@ RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::siz
       key_values[k] = key_paths[k].find(rows[r]);
       append_key_encoding(id, key_values[k]);
     }
-    auto [entry, inserted] =
-        groups.index.try_emplace(absl::string_view(id.data(), id.size()), groups.key_values.size());
+    auto [entry, inserted] = groups.index.try_emplace(absl::string_view(id.data(), id.size()), groups.count);
     if (inserted) {
-      std::vector<Value>& first_keys = groups.key_values.emplace_back();
-      first_keys.reserve(key_values.size());
-      for (const Value* key : key_values) first_keys.push_back(key != nullptr ? *key : Value());
+      ++groups.count;
+      for (const Value* key : key_values) groups.key_values.push_back(key != nullptr ? *key : Value());
     }
     group_of_row[r] = entry->second;
   }
   return groups;
 }
 
-// Groups the ranges on the threads, then joins their groups in range order:
-// a group first seen in an earlier range comes first, and within a range the
-// range's own first-seen order holds, which is the order of one pass.
+// Lists a range's ids by group number, with a hash of each (another than
+// the index's own) that shares the ids out among threads.
+void list_ids(RangeGroups& range) {
+  range.ids.resize(range.count);
+  for (const auto& [id, g] : range.index) range.ids[g] = id;
+  range.hashes.reserve(range.count);
+  for (std::string_view id : range.ids) range.hashes.push_back(std::hash<std::string_view>{}(id));
+}
+
+// Where a group of a range was seen first: that range and its number there.
+struct FirstSeen {
+  std::size_t range = 0;
+  std::size_t local = 0;
+};
+
+// Joins the groups of the ranges into `groups`: a group first seen in an
+// earlier range comes first, and within a range the range's own first-seen
+// order holds, which is the order of one pass over all rows. The ids are
+// matched on the threads, each thread for its own share of the id hashes, so
+// that many distinct groups cost the caller only one step each. Returns the
+// group number of every range group.
+std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& ranges, Groups& groups,
+                                                  const RowParallelism& parallelism) {
+  std::vector<std::vector<FirstSeen>> first(ranges.size());
+  for (std::size_t c = 0; c < ranges.size(); ++c) first[c].resize(ranges[c].count);
+  const std::size_t shares = parallelism.threads;
+  run_indexed(shares, parallelism.threads, [&](std::size_t share) {
+    absl::flat_hash_map<std::string_view, FirstSeen> seen;
+    for (std::size_t c = 0; c < ranges.size(); ++c)
+      for (std::size_t local = 0; local < ranges[c].count; ++local)
+        if (ranges[c].hashes[local] % shares == share)
+          first[c][local] = seen.try_emplace(ranges[c].ids[local], FirstSeen{c, local}).first->second;
+  });
+  std::vector<std::vector<std::size_t>> numbers(ranges.size());
+  for (std::size_t c = 0; c < ranges.size(); ++c) {
+    RangeGroups& range = ranges[c];
+    const std::size_t width = groups.width;
+    numbers[c].resize(range.count);
+    for (std::size_t local = 0; local < range.count; ++local) {
+      const FirstSeen& seen = first[c][local];
+      if (seen.range != c || seen.local != local) {
+        numbers[c][local] = numbers[seen.range][seen.local];
+        continue;
+      }
+      numbers[c][local] = groups.count++;
+      auto keys = range.key_values.begin() + static_cast<std::ptrdiff_t>(local * width);
+      std::move(keys, keys + static_cast<std::ptrdiff_t>(width), std::back_inserter(groups.key_values));
+    }
+  }
+  return numbers;
+}
+
+// Groups the ranges of rows on the threads, then joins their groups.
 Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& key_paths,
                    const RowParallelism& parallelism) {
   Groups groups;
+  groups.width = key_paths.size();
   groups.group_of_row.resize(rows.size());
   RowChunks chunks = split_rows(rows.size(), parallelism, 1);
   std::vector<RangeGroups> ranges(chunks.count);
   for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
     ranges[c] = group_range(rows, begin, end, key_paths, groups.group_of_row);
+    if (chunks.count > 1) list_ids(ranges[c]);
   });
   if (chunks.count == 1) {
+    groups.count = ranges[0].count;
     groups.key_values = std::move(ranges[0].key_values);
     return groups;
   }
-  GroupIndex index;
-  std::vector<std::vector<std::size_t>> global_of_local(chunks.count);
-  for (std::size_t c = 0; c < chunks.count; ++c) {
-    RangeGroups& range = ranges[c];
-    std::vector<const std::string*> ids(range.key_values.size());
-    for (const auto& [id, local] : range.index) ids[local] = &id;
-    global_of_local[c].resize(ids.size());
-    for (std::size_t local = 0; local < ids.size(); ++local) {
-      auto [entry, inserted] = index.try_emplace(*ids[local], groups.key_values.size());
-      if (inserted) groups.key_values.push_back(std::move(range.key_values[local]));
-      global_of_local[c][local] = entry->second;
-    }
-    range = {};
-  }
+  std::vector<std::vector<std::size_t>> numbers = join_ranges(ranges, groups, parallelism);
   for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) groups.group_of_row[r] = global_of_local[c][groups.group_of_row[r]];
+    for (std::size_t r = begin; r < end; ++r) groups.group_of_row[r] = numbers[c][groups.group_of_row[r]];
+    ranges[c] = {};
   });
   return groups;
 }
@@ -142,7 +190,7 @@ struct GroupedRows {
 
 GroupedRows gather_groups(std::vector<Value> rows, const Groups& groups) {
   GroupedRows grouped;
-  grouped.bounds.assign(groups.key_values.size() + 1, 0);
+  grouped.bounds.assign(groups.count + 1, 0);
   for (std::size_t g : groups.group_of_row) ++grouped.bounds[g + 1];
   std::partial_sum(grouped.bounds.begin(), grouped.bounds.end(), grouped.bounds.begin());
   std::vector<std::size_t> next(grouped.bounds.begin(), grouped.bounds.end() - 1);
@@ -153,7 +201,7 @@ GroupedRows gather_groups(std::vector<Value> rows, const Groups& groups) {
 
 // The output row of a group before its items: the key columns. A dotted key
 // nests, and a later key through an earlier key's scalar replaces it.
-Object key_columns(const std::vector<ColumnPath>& key_paths, std::vector<Value>& key_values) {
+Object key_columns(const std::vector<ColumnPath>& key_paths, std::span<Value> key_values) {
   Object out;
   for (std::size_t k = 0; k < key_paths.size(); ++k) set_path(out, key_paths[k].segments, std::move(key_values[k]));
   return out;
@@ -168,7 +216,7 @@ struct GroupItems {
 
   // The group's output row; then its rows are dropped, on the threads of
   // `parallelism` as they were read.
-  Value evaluate(std::vector<Value>& key_values, std::span<Value> rows, SourceStack& source_stack,
+  Value evaluate(std::span<Value> key_values, std::span<Value> rows, SourceStack& source_stack,
                  const RowParallelism& parallelism) const {
     Object out = key_columns(key_paths, key_values);
     {
@@ -214,7 +262,7 @@ void evaluate_spread(GroupedRows& grouped, Groups& groups, const GroupItems& ite
       continue;
     }
     SourceStack own_stack = source_stack;
-    output[g] = items.evaluate(groups.key_values[g], grouped.of(g), own_stack, parallelism);
+    output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), own_stack, parallelism);
   }
   std::vector<std::size_t> runs = group_runs(grouped, small, std::max<std::size_t>(1, share / 4));
   const RowParallelism alone{};
@@ -222,7 +270,7 @@ void evaluate_spread(GroupedRows& grouped, Groups& groups, const GroupItems& ite
     SourceStack own_stack = source_stack;
     for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) {
       std::size_t g = small[i];
-      output[g] = items.evaluate(groups.key_values[g], grouped.of(g), own_stack, alone);
+      output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), own_stack, alone);
     }
   });
 }
@@ -234,7 +282,7 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
                               const RowParallelism& parallelism) {
   std::vector<ColumnPath> key_paths(statement.keys.begin(), statement.keys.end());
   Groups groups = find_groups(rows, key_paths, parallelism);
-  std::vector<Value> output(groups.key_values.size());
+  std::vector<Value> output(groups.count);
 
   // Without an item nothing looks at a group's rows.
   bool evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
@@ -242,7 +290,9 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   });
   if (!evaluates) {
     release_rows(rows, parallelism);
-    for (std::size_t g = 0; g < output.size(); ++g) output[g] = Value(key_columns(key_paths, groups.key_values[g]));
+    for_each_chunk(split_rows(output.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) output[g] = Value(key_columns(key_paths, groups.keys_of(g)));
+    });
     return output;
   }
 
@@ -256,7 +306,7 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
     // Items with effects are evaluated group after group, as written; the
     // views alone may still be read on the threads.
     for (std::size_t g = 0; g < output.size(); ++g)
-      output[g] = items.evaluate(groups.key_values[g], grouped.of(g), source_stack, parallelism);
+      output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), source_stack, parallelism);
   }
   return output;
 }
