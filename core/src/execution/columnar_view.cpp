@@ -49,19 +49,6 @@ std::vector<std::string_view> member_names(std::span<const Value> rows, const Ro
   return names;
 }
 
-// The member `name` of an object row, or nullptr. Rows mostly share their
-// members, so it is first looked for where the previous row had it.
-const Value* find_member(const Value& row, std::string_view name, std::size_t& hint) {
-  if (!row.is_object()) return nullptr;
-  const std::vector<Member>& members = row.as_object().members();
-  if (hint >= members.size() || members[hint].key.view() != name) {
-    auto at = std::lower_bound(members.begin(), members.end(), name,
-                               [](const Member& member, std::string_view key) { return member.key.view() < key; });
-    hint = static_cast<std::size_t>(at - members.begin());
-  }
-  return hint < members.size() && members[hint].key.view() == name ? &members[hint].value : nullptr;
-}
-
 // The column of one member across the rows: the member where a row has it,
 // else null. False when no row has it.
 bool member_column(std::span<const Value> rows, std::string_view name, std::vector<Value>& column,
@@ -81,8 +68,6 @@ bool member_column(std::span<const Value> rows, std::string_view name, std::vect
   return std::any_of(chunk_found.begin(), chunk_found.end(), [](char found) { return found != 0; });
 }
 
-Value columnar(std::vector<Value> column, const RowParallelism& parallelism);
-
 // The object form of the columnar view: for each name, the column of that
 // member across the rows (null where a row lacks it), itself made columnar.
 // With `only`, just those names are looked for, and kept where a row has them.
@@ -93,21 +78,16 @@ Value columnar_object(std::span<const Value> rows, const std::vector<std::string
   if (only != nullptr) {
     for (const std::string& name : *only)
       if (member_column(rows, name, column, parallelism))
-        result.push_back_sorted(Key(name), columnar(std::move(column), parallelism));
+        result.push_back_sorted(Key(name), columnar_column(std::move(column), parallelism));
     return Value(std::move(result));
   }
   std::vector<std::string_view> names = member_names(rows, parallelism);
   result.reserve(names.size());
   for (std::string_view name : names) {
     member_column(rows, name, column, parallelism);
-    result.push_back_sorted(Key(name), columnar(std::move(column), parallelism));
+    result.push_back_sorted(Key(name), columnar_column(std::move(column), parallelism));
   }
   return Value(std::move(result));
-}
-
-Value columnar(std::vector<Value> column, const RowParallelism& parallelism) {
-  if (is_columnar_object(column)) return columnar_object(column, nullptr, parallelism);
-  return Value(std::move(column));
 }
 
 Value copy_of_rows(std::span<const Value> rows, const RowParallelism& parallelism) {
@@ -151,6 +131,22 @@ bool collect_read_columns(const CaluculatedValue& expression, std::vector<std::s
 }
 
 }  // namespace
+
+Value columnar_column(std::vector<Value> column, const RowParallelism& parallelism) {
+  if (is_columnar_object(column)) return columnar_object(column, nullptr, parallelism);
+  return Value(std::move(column));
+}
+
+const Value* find_member(const Value& row, std::string_view name, std::size_t& hint) {
+  if (!row.is_object()) return nullptr;
+  const std::vector<Member>& members = row.as_object().members();
+  if (hint >= members.size() || members[hint].key.view() != name) {
+    auto at = std::lower_bound(members.begin(), members.end(), name,
+                               [](const Member& member, std::string_view key) { return member.key.view() < key; });
+    hint = static_cast<std::size_t>(at - members.begin());
+  }
+  return hint < members.size() && members[hint].key.view() == name ? &members[hint].value : nullptr;
+}
 
 std::optional<std::vector<std::string>> columns_read_by(std::span<const MapExpr> items) {
   std::vector<std::string> names;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorlent/execution.hpp"
@@ -14,6 +15,14 @@ namespace vorlent {
 // just those top-level columns are made (and kept where a row has them).
 Value columnar_view(std::span<const Value> rows, const std::vector<std::string>* only,
                     const RowParallelism& parallelism);
+
+// The columnar form of one column: an object of columns while its values are
+// objects and nulls (at least one object), else the column itself.
+Value columnar_column(std::vector<Value> column, const RowParallelism& parallelism);
+
+// The member `name` of an object row, or nullptr. Rows mostly share their
+// members, so it is first looked for at `hint`, where the previous row had it.
+const Value* find_member(const Value& row, std::string_view name, std::size_t& hint);
 
 // The sorted top-level names that the items read, or nullopt when they need
 // the whole view: expressions see their row only through paths, so a column

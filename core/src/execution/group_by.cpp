@@ -1,202 +1,38 @@
-// GROUP_BY: grouping by key values and the columnar view of a group.
-#include <absl/container/flat_hash_map.h>
-#include <absl/strings/string_view.h>
-
+// GROUP_BY: one output row per group, made of the group's key values and its
+// items evaluated on the columnar view of the group's rows.
 #include <algorithm>
-#include <functional>
+#include <atomic>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include "columnar_view.hpp"
+#include "group_keys.hpp"
 #include "row_chunks.hpp"
 #include "vorlent/execution.hpp"
-#include "vorlent/json.hpp"
 
 namespace vorlent {
 
 namespace {
 
-// A text's bytes with 0x02 and 0x03 each preceded by 0x03.
-void append_escaped_text(std::string& id, std::string_view text) {
-  for (std::size_t special = text.find_first_of("\x02\x03"); special != std::string_view::npos;
-       special = text.find_first_of("\x02\x03")) {
-    id.append(text.substr(0, special));
-    id.push_back('\x03');
-    id.push_back(text[special]);
-    text.remove_prefix(special + 1);
-  }
-  id.append(text);
-}
-
-// Appends the encoding of one key value: marker, 0x01, body, 0x02. A text
-// body is escaped so that the id of a key tuple can always be read back:
-// unescaped, ("x\2s\1y", "z") and ("x", "y\2s\1z") would give the same
-// bytes and share a group. The other bodies never hold 0x02, as the JSON
-// writer escapes every control byte.
-void append_key_encoding(std::string& id, const Value* key) {
-  if (key == nullptr || key->is_null()) {
-    id.append("N\x01\x02");
-    return;
-  }
-  switch (key->kind()) {
-    case Kind::Boolean:
-      id.append(key->as_bool() ? "b\x01true" : "b\x01" "false");
-      break;
-    case Kind::Number:
-      id.append("n\x01");
-      write_json(id, *key);
-      break;
-    case Kind::Text:
-      id.append("s\x01");
-      append_escaped_text(id, key->as_text());
-      break;
-    default:
-      id.append("j\x01");
-      write_json(id, *key);
-      break;
-  }
-  id.push_back('\x02');
-}
-
-using GroupIndex = absl::flat_hash_map<std::string, std::size_t>;
-
-// The groups of some rows, numbered in the order in which each was first seen.
-struct Groups {
-  std::size_t width = 0;  // the number of keys
-  std::size_t count = 0;
-  std::vector<Value> key_values;          // per group, `width` of them: those of its first row
-  std::vector<std::size_t> group_of_row;  // per row
-
-  std::span<Value> keys_of(std::size_t g) { return std::span<Value>(key_values).subspan(g * width, width); }
-};
-
-// The groups of a range of rows among themselves.
-struct RangeGroups {
-  GroupIndex index;
-  std::size_t count = 0;
-  std::vector<Value> key_values;      // as in Groups
-  std::vector<std::string_view> ids;  // per group, borrowed from `index`
-  std::vector<std::size_t> hashes;    // per group, of its id
-};
-
-// Groups rows [begin, end): one hash lookup of the id per row. The id is
-// built in one reused buffer and copied only for a new group.
-RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::size_t end,
-                        std::vector<ColumnPath> key_paths, std::vector<std::size_t>& group_of_row) {
-  RangeGroups groups;
-  std::string id;
-  std::vector<const Value*> key_values(key_paths.size());
-  for (std::size_t r = begin; r < end; ++r) {
-    id.clear();
-    for (std::size_t k = 0; k < key_paths.size(); ++k) {
-      key_values[k] = key_paths[k].find(rows[r]);
-      append_key_encoding(id, key_values[k]);
-    }
-    auto [entry, inserted] = groups.index.try_emplace(absl::string_view(id.data(), id.size()), groups.count);
-    if (inserted) {
-      ++groups.count;
-      for (const Value* key : key_values) groups.key_values.push_back(key != nullptr ? *key : Value());
-    }
-    group_of_row[r] = entry->second;
-  }
-  return groups;
-}
-
-// Lists a range's ids by group number, with a hash of each (another than
-// the index's own) that shares the ids out among threads.
-void list_ids(RangeGroups& range) {
-  range.ids.resize(range.count);
-  for (const auto& [id, g] : range.index) range.ids[g] = id;
-  range.hashes.reserve(range.count);
-  for (std::string_view id : range.ids) range.hashes.push_back(std::hash<std::string_view>{}(id));
-}
-
-// Where a group of a range was seen first: that range and its number there.
-struct FirstSeen {
-  std::size_t range = 0;
-  std::size_t local = 0;
-};
-
-// Joins the groups of the ranges into `groups`: a group first seen in an
-// earlier range comes first, and within a range the range's own first-seen
-// order holds, which is the order of one pass over all rows. The ids are
-// matched on the threads, each thread for its own share of the id hashes, so
-// that many distinct groups cost the caller only one step each. Returns the
-// group number of every range group.
-std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& ranges, Groups& groups,
-                                                  const RowParallelism& parallelism) {
-  std::vector<std::vector<FirstSeen>> first(ranges.size());
-  for (std::size_t c = 0; c < ranges.size(); ++c) first[c].resize(ranges[c].count);
-  const std::size_t shares = parallelism.threads;
-  run_indexed(shares, parallelism.threads, [&](std::size_t share) {
-    absl::flat_hash_map<std::string_view, FirstSeen> seen;
-    for (std::size_t c = 0; c < ranges.size(); ++c)
-      for (std::size_t local = 0; local < ranges[c].count; ++local)
-        if (ranges[c].hashes[local] % shares == share)
-          first[c][local] = seen.try_emplace(ranges[c].ids[local], FirstSeen{c, local}).first->second;
-  });
-  std::vector<std::vector<std::size_t>> numbers(ranges.size());
-  for (std::size_t c = 0; c < ranges.size(); ++c) {
-    RangeGroups& range = ranges[c];
-    const std::size_t width = groups.width;
-    numbers[c].resize(range.count);
-    for (std::size_t local = 0; local < range.count; ++local) {
-      const FirstSeen& seen = first[c][local];
-      if (seen.range != c || seen.local != local) {
-        numbers[c][local] = numbers[seen.range][seen.local];
-        continue;
-      }
-      numbers[c][local] = groups.count++;
-      auto keys = range.key_values.begin() + static_cast<std::ptrdiff_t>(local * width);
-      std::move(keys, keys + static_cast<std::ptrdiff_t>(width), std::back_inserter(groups.key_values));
-    }
-  }
-  return numbers;
-}
-
-// Groups the ranges of rows on the threads, then joins their groups.
-Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& key_paths,
-                   const RowParallelism& parallelism) {
-  Groups groups;
-  groups.width = key_paths.size();
-  groups.group_of_row.resize(rows.size());
-  RowChunks chunks = split_rows(rows.size(), parallelism, 1);
-  std::vector<RangeGroups> ranges(chunks.count);
-  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    ranges[c] = group_range(rows, begin, end, key_paths, groups.group_of_row);
-    if (chunks.count > 1) list_ids(ranges[c]);
-  });
-  if (chunks.count == 1) {
-    groups.count = ranges[0].count;
-    groups.key_values = std::move(ranges[0].key_values);
-    return groups;
-  }
-  std::vector<std::vector<std::size_t>> numbers = join_ranges(ranges, groups, parallelism);
-  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) groups.group_of_row[r] = numbers[c][groups.group_of_row[r]];
-    ranges[c] = {};
-  });
-  return groups;
-}
-
-// The rows reordered group after group, each group in input order; the rows
-// of group g are [bounds[g], bounds[g + 1]).
-struct GroupedRows {
-  std::vector<Value> rows;
+// Where the rows go when they are laid out group after group, each group in
+// input order: group g takes the places [bounds[g], bounds[g + 1]).
+struct Layout {
   std::vector<std::size_t> bounds;
+  std::vector<std::size_t> place_of_row;
 
-  std::span<Value> of(std::size_t g) { return std::span<Value>(rows).subspan(bounds[g], bounds[g + 1] - bounds[g]); }
+  std::size_t size(std::size_t g) const { return bounds[g + 1] - bounds[g]; }
 };
 
-GroupedRows gather_groups(std::vector<Value> rows, const Groups& groups) {
-  GroupedRows grouped;
-  grouped.bounds.assign(groups.count + 1, 0);
-  for (std::size_t g : groups.group_of_row) ++grouped.bounds[g + 1];
-  std::partial_sum(grouped.bounds.begin(), grouped.bounds.end(), grouped.bounds.begin());
-  std::vector<std::size_t> next(grouped.bounds.begin(), grouped.bounds.end() - 1);
-  grouped.rows.resize(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) grouped.rows[next[groups.group_of_row[r]]++] = std::move(rows[r]);
-  return grouped;
+Layout lay_out(const Groups& groups) {
+  Layout layout;
+  layout.bounds.assign(groups.count + 1, 0);
+  for (std::size_t g : groups.group_of_row) ++layout.bounds[g + 1];
+  std::partial_sum(layout.bounds.begin(), layout.bounds.end(), layout.bounds.begin());
+  std::vector<std::size_t> next(layout.bounds.begin(), layout.bounds.end() - 1);
+  layout.place_of_row.reserve(groups.group_of_row.size());
+  for (std::size_t g : groups.group_of_row) layout.place_of_row.push_back(next[g]++);
+  return layout;
 }
 
 // The output row of a group before its items: the key columns. A dotted key
@@ -207,40 +43,29 @@ Object key_columns(const std::vector<ColumnPath>& key_paths, std::span<Value> ke
   return out;
 }
 
-// What the items of one GROUP_BY need to make a group's output row.
+// The statement's items and what their evaluation needs.
 struct GroupItems {
   const std::vector<ColumnPath>& key_paths;
   std::span<const MapExpr> items;
-  std::optional<std::vector<std::string>> read_columns;
   const std::string& base_path;
 
-  // The group's output row; then its rows are dropped, on the threads of
-  // `parallelism` as they were read.
-  Value evaluate(std::span<Value> key_values, std::span<Value> rows, SourceStack& source_stack,
-                 const RowParallelism& parallelism) const {
+  // The group's output row: the key columns, then each item's value on the view.
+  Value evaluate(std::span<Value> key_values, const Value& view, SourceStack& source_stack) const {
     Object out = key_columns(key_paths, key_values);
-    {
-      Value view = columnar_view(rows, read_columns ? &*read_columns : nullptr, parallelism);
-      for (const MapExpr& item : items)
-        if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
-          set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
-    }
-    for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) rows[i] = Value();
-    });
+    for (const MapExpr& item : items)
+      if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
+        set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
     return Value(std::move(out));
   }
 };
 
-// Runs of consecutive groups of about `target` rows in all, each run handed
-// to one thread. A group is never split.
-std::vector<std::size_t> group_runs(const GroupedRows& grouped, const std::vector<std::size_t>& groups,
-                                    std::size_t target) {
+// Runs of consecutive groups (from `groups`, in that order) of about
+// `target` rows in all, each run handed to one thread. A group is never split.
+std::vector<std::size_t> group_runs(const Layout& layout, const std::vector<std::size_t>& groups, std::size_t target) {
   std::vector<std::size_t> runs{0};
   std::size_t rows = 0;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    std::size_t g = groups[i];
-    rows += grouped.bounds[g + 1] - grouped.bounds[g];
+    rows += layout.size(groups[i]);
     if (rows >= target || i + 1 == groups.size()) {
       runs.push_back(i + 1);
       rows = 0;
@@ -249,30 +74,116 @@ std::vector<std::size_t> group_runs(const GroupedRows& grouped, const std::vecto
   return runs;
 }
 
-// Items without effects, over many rows: a group larger than one thread's
-// share is read by all threads in turn; the other groups are shared out in
-// runs, each evaluated whole on one thread.
-void evaluate_spread(GroupedRows& grouped, Groups& groups, const GroupItems& items, const SourceStack& source_stack,
-                     const RowParallelism& parallelism, std::vector<Value>& output) {
-  const std::size_t share = grouped.rows.size() / parallelism.threads;
-  std::vector<std::size_t> small;
-  for (std::size_t g = 0; g < output.size(); ++g) {
-    if (grouped.bounds[g + 1] - grouped.bounds[g] <= share) {
-      small.push_back(g);
-      continue;
-    }
-    SourceStack own_stack = source_stack;
-    output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), own_stack, parallelism);
+// Calls make(g, source_stack) for the groups: items with effects one group
+// after another in group order on the caller, pure ones shared out in runs
+// over the threads.
+template <class MakeRow>
+void for_each_group(const Layout& layout, std::vector<std::size_t> groups, bool spread, SourceStack& source_stack,
+                    const RowParallelism& parallelism, MakeRow&& make) {
+  if (!spread) {
+    for (std::size_t g : groups) make(g, source_stack);
+    return;
   }
-  std::vector<std::size_t> runs = group_runs(grouped, small, std::max<std::size_t>(1, share / 4));
-  const RowParallelism alone{};
+  std::size_t target = std::max<std::size_t>(1, layout.place_of_row.size() / (parallelism.threads * 4));
+  std::vector<std::size_t> runs = group_runs(layout, groups, target);
   run_indexed(runs.size() - 1, parallelism.threads, [&](std::size_t run) {
     SourceStack own_stack = source_stack;
-    for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) {
-      std::size_t g = small[i];
-      output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), own_stack, alone);
+    for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) make(groups[i], own_stack);
+  });
+}
+
+std::vector<std::size_t> all_groups(std::size_t count) {
+  std::vector<std::size_t> groups(count);
+  std::iota(groups.begin(), groups.end(), 0);
+  return groups;
+}
+
+// The columns that the items read, laid out group after group: columns[n]
+// holds names[n]'s member of every row, null where a row lacks it.
+struct GroupColumns {
+  std::vector<std::vector<Value>> columns;
+  std::vector<std::atomic<unsigned char>> found;  // per group and name: some row has the member
+};
+
+// Reads the members that the items need from each row and drops the row, in
+// one pass over the rows in input order: the rows are read and freed where
+// they lie in memory one after another, and not group by group, which would
+// visit them scattered all over it.
+GroupColumns take_columns(std::vector<Value>& rows, const std::vector<std::string>& names, const Groups& groups,
+                          const Layout& layout, const RowParallelism& parallelism) {
+  GroupColumns taken;
+  taken.columns.assign(names.size(), std::vector<Value>(rows.size()));
+  taken.found = std::vector<std::atomic<unsigned char>>(groups.count * names.size());
+  for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> hints(names.size(), 0);
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t n = 0; n < names.size(); ++n) {
+        const Value* member = find_member(rows[r], names[n], hints[n]);
+        if (member == nullptr) continue;
+        taken.columns[n][layout.place_of_row[r]] = *member;
+        // Checked first, so that once set the flag's cache line stays shared.
+        std::atomic<unsigned char>& found = taken.found[groups.group_of_row[r] * names.size() + n];
+        if (found.load(std::memory_order_relaxed) == 0) found.store(1, std::memory_order_relaxed);
+      }
+      rows[r] = Value();
     }
   });
+  rows = {};
+  return taken;
+}
+
+// The road for items that read named columns of groups whose views are
+// objects: each view is put together from the columns taken in one pass.
+std::vector<Value> group_from_columns(std::vector<Value> rows, Groups& groups, const Layout& layout,
+                                      const std::vector<std::string>& names, const GroupItems& items,
+                                      SourceStack& source_stack, const RowParallelism& parallelism) {
+  bool spread = parallelism.applies(rows.size()) && are_pure_items(items.items);
+  GroupColumns taken = take_columns(rows, names, groups, layout, parallelism);
+  std::vector<Value> output(groups.count);
+  for_each_group(layout, all_groups(groups.count), spread, source_stack, parallelism,
+                 [&](std::size_t g, SourceStack& stack) {
+                   Object view;
+                   for (std::size_t n = 0; n < names.size(); ++n) {
+                     if (taken.found[g * names.size() + n].load(std::memory_order_relaxed) == 0) continue;
+                     auto first = taken.columns[n].begin() + static_cast<std::ptrdiff_t>(layout.bounds[g]);
+                     std::vector<Value> column(std::make_move_iterator(first),
+                                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(layout.size(g))));
+                     view.push_back_sorted(Key(names[n]), columnar_column(std::move(column), RowParallelism{}));
+                   }
+                   output[g] = items.evaluate(groups.keys_of(g), Value(std::move(view)), stack);
+                 });
+  return output;
+}
+
+// The road for any items and rows: the rows are moved into their places, and
+// each group's view is made from its own rows. A group larger than one
+// thread's share has its view read by all threads in turn.
+std::vector<Value> group_from_rows(std::vector<Value> rows, Groups& groups, const Layout& layout,
+                                   const std::optional<std::vector<std::string>>& names, const GroupItems& items,
+                                   SourceStack& source_stack, const RowParallelism& parallelism) {
+  bool spread = parallelism.applies(rows.size()) && are_pure_items(items.items);
+  std::vector<Value> placed(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) placed[layout.place_of_row[r]] = std::move(rows[r]);
+  rows = {};
+  std::vector<Value> output(groups.count);
+  auto make = [&](std::size_t g, SourceStack& stack, const RowParallelism& inner) {
+    std::span<Value> members = std::span<Value>(placed).subspan(layout.bounds[g], layout.size(g));
+    output[g] = items.evaluate(groups.keys_of(g), columnar_view(members, names ? &*names : nullptr, inner), stack);
+    for_each_chunk(split_rows(members.size(), inner), inner, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) members[i] = Value();
+    });
+  };
+  std::vector<std::size_t> small;
+  const std::size_t share = placed.size() / parallelism.threads;
+  for (std::size_t g = 0; g < groups.count; ++g) {
+    if (spread && layout.size(g) > share)
+      make(g, source_stack, parallelism);
+    else
+      small.push_back(g);
+  }
+  for_each_group(layout, std::move(small), spread, source_stack, parallelism,
+                 [&](std::size_t g, SourceStack& stack) { make(g, stack, spread ? RowParallelism{} : parallelism); });
+  return output;
 }
 
 }  // namespace
@@ -282,7 +193,6 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
                               const RowParallelism& parallelism) {
   std::vector<ColumnPath> key_paths(statement.keys.begin(), statement.keys.end());
   Groups groups = find_groups(rows, key_paths, parallelism);
-  std::vector<Value> output(groups.count);
 
   // Without an item nothing looks at a group's rows.
   bool evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
@@ -290,25 +200,21 @@ std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& 
   });
   if (!evaluates) {
     release_rows(rows, parallelism);
+    std::vector<Value> output(groups.count);
     for_each_chunk(split_rows(output.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
       for (std::size_t g = begin; g < end; ++g) output[g] = Value(key_columns(key_paths, groups.keys_of(g)));
     });
     return output;
   }
 
-  const std::size_t row_count = rows.size();
-  GroupedRows grouped = gather_groups(std::move(rows), groups);
-  groups.group_of_row = {};
-  GroupItems items{key_paths, statement.items, columns_read_by(statement.items), base_path};
-  if (parallelism.applies(row_count) && are_pure_items(statement.items)) {
-    evaluate_spread(grouped, groups, items, source_stack, parallelism, output);
-  } else {
-    // Items with effects are evaluated group after group, as written; the
-    // views alone may still be read on the threads.
-    for (std::size_t g = 0; g < output.size(); ++g)
-      output[g] = items.evaluate(groups.keys_of(g), grouped.of(g), source_stack, parallelism);
-  }
-  return output;
+  Layout layout = lay_out(groups);
+  GroupItems items{key_paths, statement.items, base_path};
+  std::optional<std::vector<std::string>> names = columns_read_by(statement.items);
+  bool object_views = true;
+  for (std::size_t g = 0; g < groups.count && object_views; ++g) object_views = groups.has_object_view(g);
+  if (names && object_views)
+    return group_from_columns(std::move(rows), groups, layout, *names, items, source_stack, parallelism);
+  return group_from_rows(std::move(rows), groups, layout, names, items, source_stack, parallelism);
 }
 
 }  // namespace vorlent
