@@ -288,11 +288,11 @@ std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> it
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack) {
   Rows rows;
-  // The key schema depends only on which rows there are, not on their order
-  // (a key is a leaf when any of its values is not an object, else the union
-  // of their members). So it is made once, for the final rows; when only
-  // sorts remain, before them, while the rows still lie in memory in the
-  // order in which they were made.
+  // No statement reads the key schema, so it is made once, for the rows that
+  // reach the result. It depends only on which rows there are, not on their
+  // order (a key is a leaf when any of its values is not an object, else the
+  // union of their members): when only sorts remain, it is made before them,
+  // while the rows still lie in memory in the order in which they were made.
   KeyDescriptor keys;
   bool keys_made = false;
   Context ctx{base_path, source_stack};
