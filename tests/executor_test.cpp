@@ -400,11 +400,12 @@ TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
   cases.push_back({"a literal", literal(json("[1]")), true});
   cases.push_back({"value built-ins in any case", call("eq", {call("Sum", {path("a")}), call("COUNT", {path("b")})}), true});
   cases.push_back({"date built-ins", call("ADDDATE", {call("getdate", {path("d")}), call("MINDATE", {}), call("MAXDATE", {})}), true});
-  for (const char* name : {"AT", "OR", "LEN", "GET", "AND", "ARRAY", "PARSE", "RANGE", "ASSIGN", "CONCAT", "BASE64",
-                           "ZIPROWS", "CROSSJOIN"})
+  for (const char* name : {"AT", "OR", "LEN", "GET", "AND", "ARRAY", "PARSE", "ASSIGN", "CONCAT", "BASE64", "ZIPROWS"})
     cases.push_back({name, call(name, {path("a")}), true});
   for (const char* name : {"OPEN", "POST", "PUT", "RAND", "TODAY", "UMAP", "open", "Rand", "NOSUCH", "", "SUMS", "SU"})
     cases.push_back({name, call(name, {literal(1)}), false});
+  // Pure, but a few rows at once could each build results of the size limit.
+  for (const char* name : {"RANGE", "CROSSJOIN", "range"}) cases.push_back({name, call(name, {path("a")}), false});
   cases.push_back({"a load deep in the arguments", call("EQ", {path("a"), call("AND", {call("OPEN", {literal("x.csv")})})}),
                    false});
   cases.push_back({"a random draw in an array", {CaluculatedValue::Array{{path("a"), call("RAND", {literal(3)})}}}, false});

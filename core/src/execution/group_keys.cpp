@@ -95,8 +95,9 @@ RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::siz
   return groups;
 }
 
-// Lists a range's ids by group number, with a hash of each (another than
-// the index's own) that shares the ids out among threads.
+// Lists a range's ids by group number, each with a hash that shares the ids
+// out among threads (a hash of its own, so that each thread's index still
+// sees evenly spread hashes).
 void list_ids(RangeGroups& range) {
   range.ids.resize(range.count);
   for (const auto& [id, g] : range.index) range.ids[g] = id;

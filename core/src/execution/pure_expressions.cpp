@@ -9,13 +9,16 @@ namespace vorlent {
 
 namespace {
 
-// The built-ins whose value depends on their arguments alone, in upper case.
-// The others load sources (OPEN, POST, PUT), draw from the thread's random
-// generator (RAND), read the clock (TODAY) or run a thread pool of their own
-// (UMAP). A name outside this list is not trusted either.
-constexpr std::array<std::string_view, 20> kPureBuiltins{
-    "ADDDATE", "AND", "ARRAY", "ASSIGN", "AT", "BASE64", "CONCAT", "COUNT", "CROSSJOIN", "EQ",
-    "GET", "GETDATE", "LEN", "MAXDATE", "MINDATE", "OR", "PARSE", "RANGE", "SUM", "ZIPROWS",
+// The built-ins whose value depends on their arguments alone and stays about
+// the size of them, in upper case. The others load sources (OPEN, POST,
+// PUT), draw from the thread's random generator (RAND), read the clock
+// (TODAY), run a thread pool of their own (UMAP) or may build results of up
+// to the result size limit from small arguments (RANGE, CROSSJOIN), which
+// several threads at once could grow beyond the memory that one row at a
+// time needs. A name outside this list is not trusted either.
+constexpr std::array<std::string_view, 18> kPureBuiltins{
+    "ADDDATE", "AND", "ARRAY", "ASSIGN", "AT", "BASE64", "CONCAT", "COUNT", "EQ",
+    "GET", "GETDATE", "LEN", "MAXDATE", "MINDATE", "OR", "PARSE", "SUM", "ZIPROWS",
 };
 
 // Names match in any ASCII letter case, as the evaluator's dispatch does.
