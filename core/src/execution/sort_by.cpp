@@ -3,7 +3,7 @@
 #include <array>
 #include <bit>
 #include <memory>
-#include <optional>
+#include <numeric>
 #include <span>
 
 #include "row_chunks.hpp"
@@ -183,20 +183,28 @@ void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const R
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end), less);
   });
 
-  std::optional<EntryStorage<Entry>> spare;
+  // The runs are merged as lists of entry positions, which are far smaller
+  // to move, and to keep twice, than the entries; each run's entries are
+  // still read in order, one stream per run.
+  std::vector<std::size_t> order(rows.size());
   if (runs.count > 1) {
-    spare.emplace(rows.size(), parallelism);
+    for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::iota(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end), begin);
+    });
+    std::vector<std::size_t> spare(rows.size());
     std::vector<std::size_t> bounds;
     for (std::size_t c = 0; c <= runs.count; ++c) bounds.push_back(runs.begin(c));
     std::size_t piece = std::max<std::size_t>(1, rows.size() / (parallelism.threads * 2));
-    std::span<Entry> other = spare->entries;
+    auto less_at = [&](std::size_t a, std::size_t b) { return less(entries[a], entries[b]); };
     while (bounds.size() > 2) {
-      bounds = merge_round(entries, other, bounds, piece, less, parallelism);
-      std::swap(entries, other);
+      bounds = merge_round(std::span<std::size_t>(order), std::span<std::size_t>(spare), bounds, piece, less_at, parallelism);
+      order.swap(spare);
     }
+  } else {
+    std::iota(order.begin(), order.end(), std::size_t{0});
   }
   for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) rows[i] = std::move(entries[i].row);
+    for (std::size_t i = begin; i < end; ++i) rows[i] = std::move(entries[order[i]].row);
   });
 }
 
