@@ -47,10 +47,10 @@ std::uint64_t sort_prefix(const Value& value) noexcept {
 Value value_or_null(const Value* found) { return found != nullptr ? *found : Value(); }
 
 // Where output position `d` of the merge of the sorted runs `a` and `b` falls:
-// the merge's first d entries are a's first i and b's first d - i. The order
+// the merge's first d items are a's first i and b's first d - i. The order
 // is total, so the split is unique and pieces merged apart join seamlessly.
-template <class Entry, class Less>
-std::size_t merge_split(std::span<Entry> a, std::span<Entry> b, std::size_t d, const Less& less) {
+template <class Item, class Less>
+std::size_t merge_split(std::span<Item> a, std::span<Item> b, std::size_t d, const Less& less) {
   std::size_t low = d > b.size() ? d - b.size() : 0;
   std::size_t high = std::min(d, a.size());
   while (low < high) {
@@ -65,10 +65,10 @@ std::size_t merge_split(std::span<Entry> a, std::span<Entry> b, std::size_t d, c
 
 // One round of pairwise merges: the sorted runs of `from` (bounded by
 // `runs`) merged two by two into the same positions of `to`, an odd last run
-// copied over. Each merge is cut into pieces of about `piece` entries so that
+// copied over. Each merge is cut into pieces of about `piece` items so that
 // the round keeps every thread busy. Returns the bounds of the merged runs.
-template <class Entry, class Less>
-std::vector<std::size_t> merge_round(std::span<Entry> from, std::span<Entry> to, const std::vector<std::size_t>& runs,
+template <class Item, class Less>
+std::vector<std::size_t> merge_round(std::span<Item> from, std::span<Item> to, const std::vector<std::size_t>& runs,
                                      std::size_t piece, const Less& less, const RowParallelism& parallelism) {
   struct Piece {
     std::size_t a_begin, a_end, b_begin, b_end, out;
@@ -78,8 +78,8 @@ std::vector<std::size_t> merge_round(std::span<Entry> from, std::span<Entry> to,
   for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
     std::size_t middle = runs[r + 1];
     std::size_t last = r + 2 < runs.size() ? runs[r + 2] : middle;
-    std::span<Entry> a = from.subspan(runs[r], middle - runs[r]);
-    std::span<Entry> b = from.subspan(middle, last - middle);
+    std::span<Item> a = from.subspan(runs[r], middle - runs[r]);
+    std::span<Item> b = from.subspan(middle, last - middle);
     std::size_t total = a.size() + b.size();
     std::size_t count = std::max<std::size_t>(1, total / piece);
     std::size_t d = 0, i = 0;
@@ -129,10 +129,9 @@ struct EntryStorage {
   }
 };
 
-// The sort moves entries that carry the row itself and the prefixes and
+// Each row gets an entry that carries the row itself and the prefixes and
 // values of its first `Head` keys, so comparing two rows rarely leaves the
-// entries, and the sorted rows are collected in one sequential pass. Only
-// ties on all of those keys look further keys up in `tail`. Short texts live
+// entries. Only ties on all of those keys look further keys up in `tail`. Short texts live
 // inside a Value, so for most CSV columns even a full comparison stays in the
 // entry. Ties on every key fall back to the input position, which makes the
 // (faster) unstable sort give exactly the stable order, and makes the order
