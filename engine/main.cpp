@@ -11,8 +11,12 @@
 // pages cut the page faults that otherwise dominate on virtual machines, and
 // keeping freed memory instead of handing it back spares faulting it in again
 // for the next statement; the process gives it all back when it ends.
+// Without background threads jemalloc purges an arena outright when the last
+// thread using it exits, whatever the decay setting: every short-lived worker
+// of a statement would hand its arena's memory back (madvise and TLB
+// shootdowns) only for the next statement to fault it in again.
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1";
+const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true";
 }
 #endif
 
