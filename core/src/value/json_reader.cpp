@@ -1,17 +1,55 @@
+#include "value/json_reader.hpp"
+
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <numeric>
 #include <string>
+#include <vector>
 
+#include "value/text_cache.hpp"
 #include "vorlent/json.hpp"
 
-namespace vorlent {
+namespace vorlent::json {
 
 namespace {
 
+// The member names of the last object read at one depth, in the order they
+// were written, and where each goes in byte order. The rows of a data set
+// nearly always share their names and order, so the next object at that
+// depth is placed without sorting and reuses the stored names. Once a shape
+// has been met twice its members share their repeated texts.
+struct ObjectShape {
+  std::vector<Key> keys;              // as written
+  std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
+  std::vector<TextCache> texts;       // one per written index
+  bool confirmed = false;
+};
+
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Flags the bytes that end a plain run inside a string: quote, backslash,
+// controls and non-ASCII. A flag comes only from such a byte or from the
+// borrow of one below it, so the lowest flag is always a true one.
+std::uint64_t string_stop_bytes(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+  return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & high) |
+         (word & high);
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, std::size_t from)
+      : p_(text.data() + from), begin_(text.data()), end_(text.data() + text.size()) {}
 
   Result<Value> read_document() {
     skip_space();
@@ -22,7 +60,35 @@ class Reader {
     return v;
   }
 
+  // The top-level array's elements from p_ on; see read_elements.
+  ElementRun read_elements(std::size_t until) {
+    ElementRun run;
+    for (;;) {
+      run.items.emplace_back();
+      if (!read_value(run.items.back(), 1)) break;
+      skip_space();
+      if (p_ == end_) break;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') break;
+        run.stop = offset();
+        if (run.stop >= until) return run;
+        continue;
+      }
+      if (*p_ != ']') break;
+      ++p_;
+      run.closed = true;
+      run.stop = offset();
+      return run;
+    }
+    run.failed = true;
+    return run;
+  }
+
  private:
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
   bool read_value(Value& out, int depth) {
     if (p_ == end_) return set_error("EOF while parsing a value", p_);
     switch (*p_) {
@@ -43,6 +109,16 @@ class Reader {
     }
   }
 
+  // A member's value. A text of a known member goes through that member's
+  // cache, so repeated values share one copy.
+  bool read_member_value(Value& out, int depth, TextCache* texts) {
+    if (texts == nullptr || p_ == end_ || *p_ != '"') return read_value(out, depth);
+    std::string_view text;
+    if (!read_string(text)) return false;
+    out = text.size() <= Value::kInlineTextCapacity ? Value(text) : texts->get(text);
+    return true;
+  }
+
   bool read_word(std::string_view word, Value value, Value& out) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
       return set_error("expected value", p_);
@@ -56,7 +132,7 @@ class Reader {
     ++p_;
     // Elements collect in a scratch list kept per depth, so the final array
     // is allocated once at its exact size.
-    Array& items = scratch_items(depth);
+    Array& items = item_scratch_[static_cast<std::size_t>(depth)];
     std::size_t first = items.size();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
@@ -91,7 +167,8 @@ class Reader {
   bool read_object(Value& out, int depth) {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
-    std::vector<Member>& members = scratch_members(depth);
+    std::vector<Member>& members = member_scratch_[static_cast<std::size_t>(depth)];
+    ObjectShape& shape = shapes_[static_cast<std::size_t>(depth)];
     std::size_t first = members.size();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
@@ -99,23 +176,26 @@ class Reader {
       out = Value(Object{});
       return true;
     }
-    bool sorted = true;
+    // Every name so far is the shape's name at the same index.
+    bool same_shape = true;
     for (;;) {
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ != '"') return set_error("key must be a string", p_);
       std::string_view key;
       if (!read_string(key)) return false;
+      std::size_t index = members.size() - first;
+      same_shape = same_shape && index < shape.keys.size() && same_bytes(shape.keys[index].view(), key);
+      // The key view may point into scratch_, which reading the value reuses.
+      Key stored_key = same_shape ? shape.keys[index] : Key(key);
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ != ':') return set_error("expected `:`", p_);
       ++p_;
       skip_space();
       Value value;
-      // The key view may point into scratch_, which read_value reuses.
-      Key stored_key(key);
-      if (!read_value(value, depth)) return false;
-      if (members.size() > first && !detail::key_less(members.back().key.view(), stored_key.view())) sorted = false;
+      if (!read_member_value(value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr))
+        return false;
       members.push_back(Member{std::move(stored_key), std::move(value)});
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
@@ -127,33 +207,79 @@ class Reader {
       }
       if (*p_ == '}') {
         ++p_;
-        std::vector<Member> exact(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(first)),
-                                  std::make_move_iterator(members.end()));
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(first), members.end());
-        out = Value(sorted ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact)));
+        same_shape = same_shape && members.size() - first == shape.keys.size();
+        out = Value(take_object(members, first, shape, same_shape));
         return true;
       }
       return set_error("expected `,` or `}`", p_);
     }
   }
 
+  // The members from `first` on as an object, in byte order of their names.
+  static Object take_object(std::vector<Member>& members, std::size_t first, ObjectShape& shape, bool same_shape) {
+    auto written = members.begin() + static_cast<std::ptrdiff_t>(first);
+    std::size_t count = members.size() - first;
+    if (same_shape)
+      shape.confirmed = true;
+    else
+      same_shape = learn_shape(shape, &*written, count);
+    std::vector<Member> exact;
+    if (same_shape) {
+      exact.reserve(count);
+      for (std::uint32_t index : shape.sorted) exact.push_back(std::move(written[index]));
+    } else {
+      exact.assign(std::make_move_iterator(written), std::make_move_iterator(members.end()));
+    }
+    members.erase(written, members.end());
+    return same_shape ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact));
+  }
+
+  // Makes the written names the shape of their depth. Names written twice
+  // make no shape: the object is sorted the general way, where the last one
+  // wins.
+  static bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
+    shape.sorted.resize(count);
+    std::iota(shape.sorted.begin(), shape.sorted.end(), 0u);
+    std::sort(shape.sorted.begin(), shape.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return detail::key_less(written[a].key.view(), written[b].key.view());
+    });
+    shape.keys.clear();
+    shape.texts.clear();
+    shape.confirmed = false;
+    for (std::size_t i = 1; i < count; ++i) {
+      if (written[shape.sorted[i - 1]].key == written[shape.sorted[i]].key) {
+        shape.sorted.clear();
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) shape.keys.push_back(written[i].key);
+    shape.texts.resize(count);
+    return true;
+  }
+
   // Reads a string at p_ (which is '"'). The result views the input when the
   // string has no escapes, otherwise scratch_.
   bool read_string(std::string_view& out) {
     const char* start = ++p_;
-    // Fast scan: plain ASCII without escapes or controls.
-    while (p_ != end_) {
+    for (;;) {
+      skip_plain();
+      if (p_ == end_) return set_error("EOF while parsing a string", p_);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         return true;
       }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
+      if (c == '\\') break;
+      if (c < 0x20) return set_error("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      if (!skip_utf8()) return false;
     }
     scratch_.assign(start, p_);
     while (p_ != end_) {
+      const char* run = p_;
+      skip_plain();
+      scratch_.append(run, p_);
+      if (p_ == end_) break;
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
@@ -165,17 +291,40 @@ class Reader {
         if (!read_escape()) return false;
         continue;
       }
-      if (c < 0x80) {
-        scratch_.push_back(static_cast<char>(c));
-        ++p_;
-        continue;
-      }
-      std::size_t len = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      if (len == 0) return set_error("invalid unicode in string", p_);
-      scratch_.append(p_, len);
-      p_ += len;
+      run = p_;
+      if (!skip_utf8()) return false;
+      scratch_.append(run, p_);
     }
     return set_error("EOF while parsing a string", p_);
+  }
+
+  // Moves p_ over bytes that need no attention inside a string, eight at a
+  // time where the input allows.
+  void skip_plain() noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (std::uint64_t stops = string_stop_bytes(word); stops != 0) {
+          p_ += std::countr_zero(stops) / 8;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  // Moves p_ over the UTF-8 sequence that starts there.
+  bool skip_utf8() {
+    std::size_t len = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (len == 0) return set_error("invalid unicode in string", p_);
+    p_ += len;
+    return true;
   }
 
   bool read_escape() {
@@ -242,11 +391,14 @@ class Reader {
       ++p_;
     }
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return set_error("invalid number", p_);
+    const char* digits = p_;
+    // Up to 19 digits cannot overflow; longer runs are read again below.
+    std::uint64_t magnitude = 0;
     if (*p_ == '0') {
       ++p_;
       if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return set_error("invalid number", p_);
     } else {
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') magnitude = magnitude * 10 + static_cast<unsigned>(*p_++ - '0');
     }
     const char* int_end = p_;
     bool is_integer = true;
@@ -264,10 +416,12 @@ class Reader {
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     if (is_integer) {
-      const char* digits = start + (negative ? 1 : 0);
-      std::uint64_t magnitude = 0;
-      auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
-      if (ec == std::errc() && ptr == int_end) {
+      bool fits = int_end - digits <= 19;
+      if (!fits) {
+        auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
+        fits = ec == std::errc() && ptr == int_end;
+      }
+      if (fits) {
         if (!negative) {
           out = Value(magnitude);
           return true;
@@ -310,11 +464,6 @@ class Reader {
     }
   }
 
-  // Fixed-size stacks: growing them would move the lists that outer levels
-  // still hold references to.
-  Array& scratch_items(int depth) { return item_scratch_[static_cast<std::size_t>(depth)]; }
-  std::vector<Member>& scratch_members(int depth) { return member_scratch_[static_cast<std::size_t>(depth)]; }
-
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
@@ -345,12 +494,19 @@ class Reader {
   const char* end_;
   std::string scratch_;
   std::string error_;
+  // Fixed-size stacks, one entry per depth: growing them would move the lists
+  // that outer levels still hold references to.
   std::vector<Array> item_scratch_ = std::vector<Array>(kMaxJsonDepth + 1);
   std::vector<std::vector<Member>> member_scratch_ = std::vector<std::vector<Member>>(kMaxJsonDepth + 1);
+  std::vector<ObjectShape> shapes_ = std::vector<ObjectShape>(kMaxJsonDepth + 1);
 };
 
 }  // namespace
 
-Result<Value> parse_json(std::string_view text) { return Reader(text).read_document(); }
+ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until) {
+  return Reader(text, from).read_elements(until);
+}
 
-}  // namespace vorlent
+Result<Value> parse_document(std::string_view text) { return Reader(text, 0).read_document(); }
+
+}  // namespace vorlent::json
