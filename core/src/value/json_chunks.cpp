@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -96,7 +97,16 @@ Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
   starts.push_back(text.size());
 
   std::vector<ElementRun> runs(starts.size() - 1);
-  run_indexed(runs.size(), workers, [&](std::size_t i) { runs[i] = read_elements(text, starts[i], starts[i + 1]); });
+  run_indexed(runs.size(), workers, [&](std::size_t i) {
+    // Out of memory on a worker is left to the reading on the caller's
+    // thread below, which meets it where it always has.
+    try {
+      runs[i] = read_elements(text, starts[i], starts[i + 1]);
+    } catch (const std::bad_alloc&) {
+      runs[i] = ElementRun{};
+      runs[i].failed = true;
+    }
+  });
   std::optional<Array> items = stitch(text, starts, runs);
   // Whatever went wrong is named, with its line and column, by the reading
   // of the whole text.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -26,9 +27,13 @@ struct ObjectShape {
   std::vector<Key> keys;              // as written
   std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
   std::vector<TextCache> texts;       // one per written index
+  // Names whose bytes stand for themselves in JSON text (no quote, backslash
+  // or control), so that they can be matched in the input as written.
+  std::vector<bool> plain;
   bool confirmed = false;
 };
 
+// Member names are short: an inlined byte loop beats a call of memcmp.
 bool same_bytes(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -97,7 +102,10 @@ class Reader {
       case '"': {
         std::string_view text;
         if (!read_string(text)) return false;
-        out = Value(text);
+        if (text.size() <= Value::kInlineTextCapacity)
+          set_small_text(out, text);
+        else
+          out = Value(text);
         return true;
       }
       case 't': return read_word("true", Value(true), out);
@@ -115,8 +123,19 @@ class Reader {
     if (texts == nullptr || p_ == end_ || *p_ != '"') return read_value(out, depth);
     std::string_view text;
     if (!read_string(text)) return false;
-    out = text.size() <= Value::kInlineTextCapacity ? Value(text) : texts->get(text);
+    if (text.size() <= Value::kInlineTextCapacity)
+      set_small_text(out, text);
+    else
+      out = texts->get(text);
     return true;
+  }
+
+  // Builds an inline text (which cannot fail) in the place where it stays. A
+  // value moved right after it was built costs a stall: its bytes were stored
+  // piece by piece and are loaded back as one.
+  static void set_small_text(Value& out, std::string_view text) noexcept {
+    std::destroy_at(&out);
+    std::construct_at(&out, text);
   }
 
   bool read_word(std::string_view word, Value value, Value& out) {
@@ -180,23 +199,29 @@ class Reader {
     bool same_shape = true;
     for (;;) {
       skip_space();
-      if (p_ == end_) return set_error("EOF while parsing an object", p_);
-      if (*p_ != '"') return set_error("key must be a string", p_);
-      std::string_view key;
-      if (!read_string(key)) return false;
       std::size_t index = members.size() - first;
-      same_shape = same_shape && index < shape.keys.size() && same_bytes(shape.keys[index].view(), key);
-      // The key view may point into scratch_, which reading the value reuses.
-      Key stored_key = same_shape ? shape.keys[index] : Key(key);
+      same_shape = same_shape && index < shape.keys.size();
+      bool known = same_shape && shape.plain[index] && skip_literal(shape.keys[index].view());
+      if (!known) {
+        if (p_ == end_) return set_error("EOF while parsing an object", p_);
+        if (*p_ != '"') return set_error("key must be a string", p_);
+        std::string_view key;
+        if (!read_string(key)) return false;
+        known = same_shape = same_shape && same_bytes(shape.keys[index].view(), key);
+        // The key view may point into scratch_, which reading the value reuses.
+        if (!known) members.emplace_back(Key(key));
+      }
+      // The value starts as null in its place (no temporary to move from).
+      if (known) members.emplace_back(shape.keys[index]);
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ != ':') return set_error("expected `:`", p_);
       ++p_;
       skip_space();
-      Value value;
-      if (!read_member_value(value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr))
+      // Read in place: nested values use the scratch lists of deeper levels,
+      // so this one stays where it is meanwhile.
+      if (!read_member_value(members.back().value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr))
         return false;
-      members.push_back(Member{std::move(stored_key), std::move(value)});
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ == ',') {
@@ -244,6 +269,7 @@ class Reader {
       return detail::key_less(written[a].key.view(), written[b].key.view());
     });
     shape.keys.clear();
+    shape.plain.clear();
     shape.texts.clear();
     shape.confirmed = false;
     for (std::size_t i = 1; i < count; ++i) {
@@ -252,8 +278,24 @@ class Reader {
         return false;
       }
     }
-    for (std::size_t i = 0; i < count; ++i) shape.keys.push_back(written[i].key);
+    for (std::size_t i = 0; i < count; ++i) {
+      shape.keys.push_back(written[i].key);
+      std::string_view name = shape.keys.back().view();
+      shape.plain.push_back(std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+      }));
+    }
     shape.texts.resize(count);
+    return true;
+  }
+
+  // Moves p_ over a string whose text is `plain`, written without escapes.
+  bool skip_literal(std::string_view plain) noexcept {
+    std::size_t size = plain.size();
+    if (static_cast<std::size_t>(end_ - p_) < size + 2 || p_[0] != '"' || p_[size + 1] != '"' ||
+        !same_bytes(std::string_view(p_ + 1, size), plain))
+      return false;
+    p_ += size + 2;
     return true;
   }
 
