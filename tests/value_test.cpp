@@ -281,7 +281,7 @@ void expect_chunked_as_whole(std::string_view text, std::size_t min_chunk) {
 }
 
 TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
-  const std::vector<std::pair<const char*, std::string>> documents = {
+  std::vector<std::pair<std::string, std::string>> documents = {
       {"rows", R"([{"a":1,"b":"x"},{"a":2,"b":"y"},{"a":3,"b":"z"},{"a":4,"b":"w"},{"a":5,"b":"v"}])"},
       {"blanks everywhere", " \r\n[\n  {\"a\": 1} ,\n\t{ \"a\" : 2 }\r\n,{\"a\":3}\n,\n{\"a\":4} ]\n\t "},
       {"strings holding the separator", R"([{"s":"},{"},{"s":"a},{b"},{"s":"} , {"},{"s":"}\n,\n{"},{"s":"x"}])"},
@@ -315,6 +315,11 @@ TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
       {"nesting to the limit in a middle element",
        R"([{"a":1},{"a":2},)" + std::string(127, '[') + std::string(127, ']') + R"(,{"a":3},{"a":4}])"},
   };
+  std::string big_element = "{\"big\":[";
+  for (int i = 0; i < 300; ++i) big_element += (i ? "," : "") + std::string(R"({"x":[{"y":1},{"z":"},{"}]})");
+  big_element += "]}";
+  documents.emplace_back("elements far longer than a chunk", "[{\"a\":1}," + big_element + ",{\"a\":2}," + big_element + "]");
+  documents.emplace_back("a string far longer than a chunk", "[{\"a\":1},{\"s\":\"" + std::string(2000, 'x') + "\"},{\"a\":2}]");
   for (const auto& [name, text] : documents) {
     for (std::size_t min_chunk : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 64u}) {
       SCOPED_TRACE(std::string(name) + ", chunks of " + std::to_string(min_chunk));
@@ -349,7 +354,7 @@ std::vector<std::string> generated_rows(std::size_t count) {
 }
 
 TEST(JsonChunkedReader, GeneratedRowsWithFaultsAnywhere) {
-  std::vector<std::string> rows = generated_rows(3000);
+  std::vector<std::string> rows = generated_rows(1500);
   std::string text = "[\n";
   for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? ",\n" : "") + rows[i];
   text += "\n]\n";

@@ -47,7 +47,8 @@ std::size_t guess_element_start(std::string_view text, std::size_t from, std::si
 }
 
 // Chunk i is right when it began where the true reading of chunk i-1
-// stopped; otherwise it is read again from there on this thread. Chunks are
+// stopped; otherwise, or when it gave up, it is read again from there on
+// this thread. Chunks are
 // bounded by `starts`, whose last entry is the end of the text. Nothing comes
 // back when the text breaks a rule anywhere, or holds more than the array.
 std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t>& starts,
@@ -55,13 +56,11 @@ std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t
   std::size_t position = starts[0];
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ElementRun& run = runs[i];
-    if (i > 0 && starts[i] != position) {
-      if (position >= starts[i + 1]) {
-        run.items.clear();  // an element of an earlier chunk covers this one
-        continue;
-      }
-      run = read_elements(text, position, starts[i + 1]);
+    if (i > 0 && starts[i] != position && position >= starts[i + 1]) {
+      run.items.clear();  // an element of an earlier chunk covers this one
+      continue;
     }
+    if ((i > 0 && starts[i] != position) || run.overran) run = read_elements(text, position, starts[i + 1]);
     if (run.failed) return std::nullopt;
     position = run.stop;
     if (!run.closed) continue;
@@ -76,38 +75,47 @@ std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
-  std::size_t open = skip_space(text, 0);
-  if (open == text.size() || text[open] != '[') return parse_document(text);
-  std::size_t first = skip_space(text, open + 1);
-  std::size_t workers = available_cores();
-  std::size_t nominal = std::max<std::size_t>(min_chunk, 1);
-  std::size_t chunk_count = std::min((text.size() - first) / nominal, 4 * workers);
-  if (chunk_count < 2 || first == text.size() || text[first] == ']') return parse_document(text);
-
+// The elements of the array whose first element starts at `first`, read in
+// `chunk_count` chunks on up to `workers` threads. Nothing comes back when
+// the text is to be read whole instead; every value read is gone by then.
+std::optional<Array> read_in_chunks(std::string_view text, std::size_t first, std::size_t chunk_count,
+                                    std::size_t workers) {
   std::vector<std::size_t> starts{first};
   std::size_t step = (text.size() - first) / chunk_count;
   for (std::size_t i = 1; i < chunk_count; ++i) {
     std::size_t guess = guess_element_start(text, std::max(first + step * i, starts.back() + 1), first + step * (i + 1));
     if (guess != kNoGuess) starts.push_back(guess);
   }
-  if (starts.size() < 2) return parse_document(text);
+  if (starts.size() < 2) return std::nullopt;
   starts.push_back(text.size());
 
   std::vector<ElementRun> runs(starts.size() - 1);
   run_indexed(runs.size(), workers, [&](std::size_t i) {
-    // Out of memory on a worker is left to the reading on the caller's
-    // thread below, which meets it where it always has.
+    // Out of memory on a worker is left to the reading of the whole text on
+    // the caller's thread, which meets it where it always has.
     try {
-      runs[i] = read_elements(text, starts[i], starts[i + 1]);
+      // A chunk may run past its end by its own length: any more is most
+      // likely a wrong guess, or else read again on the caller's thread.
+      runs[i] = read_elements(text, starts[i], starts[i + 1], 2 * starts[i + 1] - starts[i]);
     } catch (const std::bad_alloc&) {
       runs[i] = ElementRun{};
       runs[i].failed = true;
     }
   });
-  std::optional<Array> items = stitch(text, starts, runs);
+  return stitch(text, starts, runs);
+}
+
+}  // namespace
+
+Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
+  std::size_t open = skip_space(text, 0);
+  if (open == text.size() || text[open] != '[') return parse_document(text);
+  std::size_t first = skip_space(text, open + 1);
+  if (first == text.size() || text[first] == ']') return parse_document(text);
+  std::size_t workers = available_cores();
+  std::size_t chunk_count = std::min((text.size() - first) / std::max<std::size_t>(min_chunk, 1), 4 * workers);
+  if (chunk_count < 2) return parse_document(text);
+  std::optional<Array> items = read_in_chunks(text, first, chunk_count, workers);
   // Whatever went wrong is named, with its line and column, by the reading
   // of the whole text.
   if (!items) return parse_document(text);

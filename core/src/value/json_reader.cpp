@@ -53,8 +53,11 @@ std::uint64_t string_stop_bytes(std::uint64_t word) noexcept {
 
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t from)
-      : p_(text.data() + from), begin_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, std::size_t from, std::size_t give_up = std::string_view::npos)
+      : p_(text.data() + from),
+        begin_(text.data()),
+        end_(text.data() + text.size()),
+        give_up_(text.data() + std::min(give_up, text.size())) {}
 
   Result<Value> read_document() {
     skip_space();
@@ -70,7 +73,7 @@ class Reader {
     ElementRun run;
     for (;;) {
       run.items.emplace_back();
-      if (!read_value(run.items.back(), 1)) break;
+      if (!read_value(run.items.back(), 1) || past_give_up()) break;
       skip_space();
       if (p_ == end_) break;
       if (*p_ == ',') {
@@ -87,7 +90,8 @@ class Reader {
       run.stop = offset();
       return run;
     }
-    run.failed = true;
+    run.items.clear();
+    (overran_ ? run.overran : run.failed) = true;
     return run;
   }
 
@@ -139,7 +143,7 @@ class Reader {
   }
 
   bool read_word(std::string_view word, Value value, Value& out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || !same_bytes(std::string_view(p_, word.size()), word))
       return set_error("expected value", p_);
     p_ += word.size();
     out = std::move(value);
@@ -162,7 +166,7 @@ class Reader {
     for (;;) {
       skip_space();
       items.emplace_back();
-      if (!read_value(items.back(), depth)) return false;
+      if (!read_value(items.back(), depth) || past_give_up()) return false;
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing a list", p_);
       if (*p_ == ',') {
@@ -220,7 +224,8 @@ class Reader {
       skip_space();
       // Read in place: nested values use the scratch lists of deeper levels,
       // so this one stays where it is meanwhile.
-      if (!read_member_value(members.back().value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr))
+      if (!read_member_value(members.back().value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr) ||
+          past_give_up())
         return false;
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
@@ -510,6 +515,11 @@ class Reader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
+  bool past_give_up() noexcept {
+    if (p_ > give_up_) overran_ = true;
+    return overran_;
+  }
+
   bool set_error(const char* what, const char* at) {
     if (error_.empty()) error_ = error_at(what, at).message();
     return false;
@@ -534,6 +544,8 @@ class Reader {
   const char* p_;
   const char* begin_;
   const char* end_;
+  const char* give_up_;
+  bool overran_ = false;
   std::string scratch_;
   std::string error_;
   // Fixed-size stacks, one entry per depth: growing them would move the lists
@@ -545,8 +557,8 @@ class Reader {
 
 }  // namespace
 
-ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until) {
-  return Reader(text, from).read_elements(until);
+ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until, std::size_t give_up) {
+  return Reader(text, from, give_up).read_elements(until);
 }
 
 Result<Value> parse_document(std::string_view text) { return Reader(text, 0).read_document(); }

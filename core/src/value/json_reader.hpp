@@ -24,12 +24,17 @@ struct ElementRun {
   bool closed = false;
   // The text broke a rule; the run says nothing about where or why.
   bool failed = false;
+  // Reading went past `give_up` and stopped there.
+  bool overran = false;
 };
 
 // Reads the elements of the top-level array from `from`, which must be where
 // one begins, until the next would begin at or after `until` or the closing
-// bracket is read. It reads at least one element.
-ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until);
+// bracket is read. It reads at least one element. A run that begins at a
+// wrong guess may take long stretches of text for one element; `give_up`
+// bounds that waste.
+ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until,
+                         std::size_t give_up = std::string_view::npos);
 
 // Exactly one value on the caller's thread, with the errors of parse_json.
 Result<Value> parse_document(std::string_view text);
