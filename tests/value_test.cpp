@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -265,6 +267,60 @@ TEST(JsonReader, ObjectsOfOneShapeAfterAnother) {
     auto value = parse_json(c.text);
     ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(to_json(*value), c.read);
+  }
+}
+
+TEST(JsonReader, ObjectsWhoseShapesKeepChanging) {
+  // Each row is a list of (name, value index) members as written; the
+  // expected object is built member by member, the last write winning.
+  using Row = std::vector<std::pair<std::string, int>>;
+  const auto shape_a = [](int i) { return Row{{"id", i}, {"city", i % 3}, {"amount", i}}; };
+  const auto shape_b = [](int i) { return Row{{"zeta", i}, {"alpha", i % 2}}; };
+  struct Pattern {
+    const char* name;
+    std::function<Row(int)> row;
+  };
+  const std::vector<Pattern> patterns = {
+      {"alternating", [&](int i) { return i % 2 ? shape_a(i) : shape_b(i); }},
+      {"every row its own names", [](int i) { return Row{{"k" + std::to_string(i), i}, {"a", i}}; }},
+      {"an optional member", [&](int i) {
+         Row row = shape_a(i);
+         if (i % 3 == 0) row.emplace_back("note", i);
+         return row;
+       }},
+      {"long runs of another shape", [&](int i) { return (i / 40) % 2 ? shape_b(i) : shape_a(i); }},
+      {"repeated names now and then", [&](int i) {
+         Row row = shape_a(i);
+         if (i % 5 == 0) row.emplace_back("id", -i);
+         return row;
+       }},
+      {"other orders", [&](int i) {
+         Row row = shape_a(i);
+         std::rotate(row.begin(), row.begin() + i % 3, row.end());
+         return row;
+       }},
+  };
+  const auto text_of = [](int v) { return "a text long enough to be shared, number " + std::to_string(v % 4); };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    std::string text = "[";
+    Array expected;
+    for (int i = 0; i < 300; ++i) {
+      Object object;
+      text += i ? ",{" : "{";
+      Row row = pattern.row(i);
+      for (std::size_t m = 0; m < row.size(); ++m) {
+        const auto& [name, v] = row[m];
+        text += (m ? ",\"" : "\"") + name + "\":\"" + text_of(v) + "\"";
+        object.set(Key(name), Value(text_of(v)));
+      }
+      text += "}";
+      expected.emplace_back(std::move(object));
+    }
+    text += "]";
+    auto value = parse_json(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), to_json(Value(std::move(expected))));
   }
 }
 

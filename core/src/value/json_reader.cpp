@@ -18,11 +18,11 @@ namespace vorlent::json {
 
 namespace {
 
-// The member names of the last object read at one depth, in the order they
-// were written, and where each goes in byte order. The rows of a data set
-// nearly always share their names and order, so the next object at that
-// depth is placed without sorting and reuses the stored names. Once a shape
-// has been met twice its members share their repeated texts.
+// The member names of an object read at one depth, in the order they were
+// written, and where each goes in byte order. The rows of a data set nearly
+// always share their names and order, so the next object at that depth is
+// placed without sorting and reuses the stored names. Once a shape has been
+// met again its members share their repeated texts.
 struct ObjectShape {
   std::vector<Key> keys;              // as written
   std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
@@ -30,7 +30,34 @@ struct ObjectShape {
   // Names whose bytes stand for themselves in JSON text (no quote, backslash
   // or control), so that they can be matched in the input as written.
   std::vector<bool> plain;
-  bool confirmed = false;
+  bool confirmed = false;     // met again since it was learnt
+  std::uint32_t misses = 0;   // objects of other shapes since it was last met
+  std::uint32_t backoff = 0;  // grows while learnt shapes are never met again
+  std::uint32_t wait = 0;     // objects still to pass before learning again
+
+  // Objects of other shapes that a shape met again outlives: optional members
+  // or a second kind of row must not make the common shape relearnt.
+  static constexpr std::uint32_t kKeptThroughMisses = 16;
+  static constexpr std::uint32_t kMaxBackoff = 63;
+
+  void met() noexcept {
+    confirmed = true;
+    misses = backoff = wait = 0;
+  }
+
+  // Whether an object of another shape is to be learnt. Where every object
+  // differs, learning costs more than sorting, so it is tried less and less
+  // often.
+  bool learn_next() noexcept {
+    if (confirmed && ++misses < kKeptThroughMisses) return false;
+    if (wait > 0) {
+      --wait;
+      return false;
+    }
+    backoff = confirmed ? 0 : std::min(2 * backoff + 1, kMaxBackoff);
+    wait = backoff;
+    return true;
+  }
 };
 
 // Member names are short: an inlined byte loop beats a call of memcmp.
@@ -53,11 +80,14 @@ std::uint64_t string_stop_bytes(std::uint64_t word) noexcept {
 
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t from, std::size_t give_up = std::string_view::npos)
+  // Where an error lies is worked out from the start of the text, so only a
+  // reader whose errors are shown describes them.
+  Reader(std::string_view text, std::size_t from, std::size_t give_up, bool describe_errors)
       : p_(text.data() + from),
         begin_(text.data()),
         end_(text.data() + text.size()),
-        give_up_(text.data() + std::min(give_up, text.size())) {}
+        give_up_(text.data() + std::min(give_up, text.size())),
+        describe_errors_(describe_errors) {}
 
   Result<Value> read_document() {
     skip_space();
@@ -250,9 +280,9 @@ class Reader {
     auto written = members.begin() + static_cast<std::ptrdiff_t>(first);
     std::size_t count = members.size() - first;
     if (same_shape)
-      shape.confirmed = true;
+      shape.met();
     else
-      same_shape = learn_shape(shape, &*written, count);
+      same_shape = shape.learn_next() && learn_shape(shape, &*written, count);
     std::vector<Member> exact;
     if (same_shape) {
       exact.reserve(count);
@@ -521,7 +551,7 @@ class Reader {
   }
 
   bool set_error(const char* what, const char* at) {
-    if (error_.empty()) error_ = error_at(what, at).message();
+    if (describe_errors_ && error_.empty()) error_ = error_at(what, at).message();
     return false;
   }
 
@@ -545,6 +575,7 @@ class Reader {
   const char* begin_;
   const char* end_;
   const char* give_up_;
+  bool describe_errors_;
   bool overran_ = false;
   std::string scratch_;
   std::string error_;
@@ -558,9 +589,11 @@ class Reader {
 }  // namespace
 
 ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until, std::size_t give_up) {
-  return Reader(text, from, give_up).read_elements(until);
+  return Reader(text, from, give_up, false).read_elements(until);
 }
 
-Result<Value> parse_document(std::string_view text) { return Reader(text, 0).read_document(); }
+Result<Value> parse_document(std::string_view text) {
+  return Reader(text, 0, std::string_view::npos, true).read_document();
+}
 
 }  // namespace vorlent::json
