@@ -71,7 +71,8 @@ Result<void> read_rest(int fd, std::string& text) {
   char chunk[1 << 16];
   for (;;) {
     std::size_t had = text.size();
-    std::size_t room = text.capacity() - had;
+    // One byte beyond the bound is enough to know that the source exceeds it.
+    std::size_t room = std::min<std::size_t>(text.capacity() - had, kMaxJsonSourceBytes + 1 - had);
     ssize_t n;
     int error = 0;
     const auto read_into = [&](char* buffer, std::size_t size) {
@@ -81,6 +82,7 @@ Result<void> read_rest(int fd, std::string& text) {
     };
     if (room < sizeof chunk) {
       read_into(chunk, sizeof chunk);
+      if (n > 0 && had + static_cast<std::size_t>(n) > kMaxJsonSourceBytes) return fail(too_large());
       if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
     } else {
       text.resize_and_overwrite(had + room, [&](char* buffer, std::size_t) {
