@@ -3,7 +3,9 @@
 alternating tools run by run, and prints median wall time, peak RSS and the
 ratio of vl-engine to each peer. Checks that every tool produced the same rows.
 
-Usage: bench/peers/run.py [--engine PATH] [--data DIR] [--runs N] [--cpus 0,1] [--only W1,W3]
+Usage: bench/peers/run.py [--engine PATH] [--before PATH] [--data DIR] [--runs N] [--cpus 0,1] [--only W1,W3]
+
+--before runs an earlier vl-engine build in the same rotation, for before/after tables.
 """
 import argparse
 import csv
@@ -167,6 +169,7 @@ def same_rows(ours, theirs, ordered_by):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--engine", default=os.path.join(ROOT, "build-release", "engine", "vl-engine"))
+    parser.add_argument("--before", default="", help="an earlier vl-engine build to compare with")
     parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--cpus", default="", help="taskset CPU list, e.g. 0,1")
@@ -190,6 +193,8 @@ def main():
         with open(query_path, "w") as f:
             f.write(w["query"])
         tools = {"vl-engine": [args.engine, "stream", "--query", query_path]}
+        if args.before:
+            tools["vl-engine before"] = [args.before, "stream", "--query", query_path]
         for peer, command in w["peers"].items():
             if isinstance(command, str):
                 if not duckdb_available():
@@ -200,7 +205,7 @@ def main():
             tools[peer] = command
         times = {t: [] for t in tools}
         rss = {t: 0.0 for t in tools}
-        outputs = {t: os.path.join(scratch, f"{name}-{t.split()[0]}.out") for t in tools}
+        outputs = {t: os.path.join(scratch, f"{name}-{t.replace(' ', '-')}.out") for t in tools}
         for _ in range(args.runs):
             for tool, command in tools.items():  # A B A B: no tool always runs on a warm cache
                 elapsed, peak = run_once(command, args.cpus, outputs[tool])
@@ -214,8 +219,11 @@ def main():
                 ratio, check = "", f"{len(ours)}"
             else:
                 ratio = f"{ours_median / median:.2f}"
-                theirs = read_rows(outputs[tool], False)
-                check = "same" if same_rows(ours, theirs, w.get("ordered_by")) else f"DIFFERENT ({len(theirs)})"
+                earlier_engine = tool.startswith("vl-engine")
+                theirs = read_rows(outputs[tool], earlier_engine)
+                # An earlier build of ours must give the very same rows in the very same order.
+                same = ours == theirs if earlier_engine else same_rows(ours, theirs, w.get("ordered_by"))
+                check = "same" if same else f"DIFFERENT ({len(theirs)})"
             print(f"{name:<9}{tool:<16}{median:>10.3f}{rss[tool]:>10.0f}{ratio:>9}  {check}")
         sys.stdout.flush()
     shutil.rmtree(scratch, ignore_errors=True)

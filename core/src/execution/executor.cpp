@@ -232,22 +232,19 @@ Value map_row(const Value& row, std::span<const MapExpr> items, const std::strin
 
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack) {
-  QueryResult state;
+  Rows rows;
   Context ctx{base_path, source_stack};
   for (const SubQuery& sub_query : query.sub_queries) {
     if (const auto* map = std::get_if<SubQuery::Map>(&sub_query.statement); map && is_lone_all_columns(map->items))
       continue;
-    Result<Rows> rows = run_statement(std::move(state.rows), sub_query, ctx);
-    if (!rows) return fail(std::move(rows.error()));
-    // The key schema depends only on which rows there are, not on their
-    // order (a key is a leaf when any of its values is not an object, else
-    // the union of their members), so a sort keeps it.
-    if (std::holds_alternative<SubQuery::SortBy>(sub_query.statement))
-      state.rows = std::move(*rows);
-    else
-      state = QueryResult::make(std::move(*rows));
+    Result<Rows> output = run_statement(std::move(rows), sub_query, ctx);
+    if (!output) return fail(std::move(output.error()));
+    rows = std::move(*output);
   }
-  return state;
+  // Every statement replaces the state with a result made of its output
+  // rows, and no statement reads the key schema: only the last one is ever
+  // seen, so it is the only one worth a pass over the rows.
+  return QueryResult::make(std::move(rows));
 }
 
 Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path) {
