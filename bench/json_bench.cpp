@@ -1,11 +1,12 @@
-// Loading the generated data set as a JSON file, and reading its text
-// already in memory on all cores and on one.
+// Loading the generated data set as a JSON file, reading its text already in
+// memory on all cores and on one, and reading small documents.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "../core/src/value/json_reader.hpp"
 #include "data_set.hpp"
+#include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
 
 namespace {
@@ -39,6 +40,16 @@ void BM_ReadJsonTextOneThread(benchmark::State& state) {
     vorlent::bench::measure_loads(state, text->size(), [&] { return vorlent::json::parse_document(*text); });
 }
 
+// Many small documents, as PARSE and paged HTTP responses read them: the
+// reader's own set-up must stay cheap.
+void BM_ReadSmallJson(benchmark::State& state) {
+  const std::string documents[] = {R"({"id":"7","category":"health-outlet","amount":"17121"})", "[1,2,3]", "\"text\"",
+                                   R"({"page":{"offset":20,"items":[{"a":1},{"a":2}]}})"};
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(vorlent::parse_json(documents[i++ % std::size(documents)]));
+}
+
+BENCHMARK(BM_ReadSmallJson);
 BENCHMARK(BM_LoadJsonFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ReadJsonText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ReadJsonTextOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

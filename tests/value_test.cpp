@@ -253,6 +253,8 @@ TEST(JsonReader, ObjectsOfOneShapeAfterAnother) {
        R"([{"a":2},{"a":4},{"a":2,"b":3}])"},
       {"name that is a prefix", R"([{"ab":1,"a":2},{"ab":3,"a":4,"abc":5},{"a":6,"ab":7}])",
        R"([{"a":2,"ab":1},{"a":4,"ab":3,"abc":5},{"a":6,"ab":7}])"},
+      {"name longer than the known one", R"([{"a":1,"b":2},{"a":3,"b":4},{"ab":5,"b":6},{"a\"":7,"b":8}])",
+       R"([{"a":1,"b":2},{"a":3,"b":4},{"ab":5,"b":6},{"a\"":7,"b":8}])"},
       {"long names", R"([{"a long member name":1,"another long name":2},{"a long member name":3,"another long name":4}])",
        R"([{"a long member name":1,"another long name":2},{"a long member name":3,"another long name":4}])"},
       {"escaped names", R"([{"\u0062":1,"a":2},{"b":3,"\u0061":4}])", R"([{"a":2,"b":1},{"a":4,"b":3}])"},
@@ -262,11 +264,17 @@ TEST(JsonReader, ObjectsOfOneShapeAfterAnother) {
        R"([{"a":"a text longer than inline","b":1},{"a":[1],"b":"another long text value"},{"a":"a text longer than inline","b":null}])"},
       {"empty objects between", R"([{"b":1,"a":2},{},{"b":3,"a":4}])", R"([{"a":2,"b":1},{},{"a":4,"b":3}])"},
   };
+  // Three rounds of each list, so that its shapes are learnt, met again and
+  // broken in every order.
+  const auto three_rounds = [](std::string_view list) {
+    std::string_view elements = list.substr(1, list.size() - 2);
+    return "[" + std::string(elements) + "," + std::string(elements) + "," + std::string(elements) + "]";
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto value = parse_json(c.text);
+    auto value = parse_json(three_rounds(c.text));
     ASSERT_TRUE(value.has_value()) << value.error().message();
-    EXPECT_EQ(to_json(*value), c.read);
+    EXPECT_EQ(to_json(*value), three_rounds(c.read));
   }
 }
 

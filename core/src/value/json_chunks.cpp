@@ -112,10 +112,10 @@ Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
   if (open == text.size() || text[open] != '[') return parse_document(text);
   std::size_t first = skip_space(text, open + 1);
   if (first == text.size() || text[first] == ']') return parse_document(text);
+  std::size_t chunks_by_size = (text.size() - first) / std::max<std::size_t>(min_chunk, 1);
+  if (chunks_by_size < 2) return parse_document(text);
   std::size_t workers = available_cores();
-  std::size_t chunk_count = std::min((text.size() - first) / std::max<std::size_t>(min_chunk, 1), 4 * workers);
-  if (chunk_count < 2) return parse_document(text);
-  std::optional<Array> items = read_in_chunks(text, first, chunk_count, workers);
+  std::optional<Array> items = read_in_chunks(text, first, std::min(chunks_by_size, 4 * workers), workers);
   // Whatever went wrong is named, with its line and column, by the reading
   // of the whole text.
   if (!items) return parse_document(text);

@@ -1,6 +1,7 @@
 #include "value/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -33,7 +34,9 @@ struct ObjectShape {
   bool confirmed = false;     // met again since it was learnt
   std::uint32_t misses = 0;   // objects of other shapes since it was last met
   std::uint32_t backoff = 0;  // grows while learnt shapes are never met again
-  std::uint32_t wait = 0;     // objects still to pass before learning again
+  // Objects still to pass before learning again. The first object of a depth
+  // is not learnt: a document of one object would pay for nothing.
+  std::uint32_t wait = 1;
 
   // Objects of other shapes that a shape met again outlives: optional members
   // or a second kind of row must not make the common shape relearnt.
@@ -58,6 +61,13 @@ struct ObjectShape {
     wait = backoff;
     return true;
   }
+};
+
+// What one depth of nesting keeps from one value read there to the next.
+struct DepthScratch {
+  Array items;                  // elements of the arrays being read, collected before the exact-size array is made
+  std::vector<Member> members;  // members of the objects being read
+  ObjectShape shape;
 };
 
 // Member names are short: an inlined byte loop beats a call of memcmp.
@@ -185,7 +195,7 @@ class Reader {
     ++p_;
     // Elements collect in a scratch list kept per depth, so the final array
     // is allocated once at its exact size.
-    Array& items = item_scratch_[static_cast<std::size_t>(depth)];
+    Array& items = at_depth(depth).items;
     std::size_t first = items.size();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
@@ -220,8 +230,9 @@ class Reader {
   bool read_object(Value& out, int depth) {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
-    std::vector<Member>& members = member_scratch_[static_cast<std::size_t>(depth)];
-    ObjectShape& shape = shapes_[static_cast<std::size_t>(depth)];
+    DepthScratch& scratch = at_depth(depth);
+    std::vector<Member>& members = scratch.members;
+    ObjectShape& shape = scratch.shape;
     std::size_t first = members.size();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
@@ -545,6 +556,12 @@ class Reader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
+  DepthScratch& at_depth(int depth) {
+    std::unique_ptr<DepthScratch>& scratch = depths_[static_cast<std::size_t>(depth)];
+    if (!scratch) scratch = std::make_unique<DepthScratch>();
+    return *scratch;
+  }
+
   bool past_give_up() noexcept {
     if (p_ > give_up_) overran_ = true;
     return overran_;
@@ -579,11 +596,9 @@ class Reader {
   bool overran_ = false;
   std::string scratch_;
   std::string error_;
-  // Fixed-size stacks, one entry per depth: growing them would move the lists
-  // that outer levels still hold references to.
-  std::vector<Array> item_scratch_ = std::vector<Array>(kMaxJsonDepth + 1);
-  std::vector<std::vector<Member>> member_scratch_ = std::vector<std::vector<Member>>(kMaxJsonDepth + 1);
-  std::vector<ObjectShape> shapes_ = std::vector<ObjectShape>(kMaxJsonDepth + 1);
+  // One entry per depth, made when a value first goes that deep: a small
+  // document pays for little.
+  std::array<std::unique_ptr<DepthScratch>, kMaxJsonDepth + 1> depths_;
 };
 
 }  // namespace
