@@ -8,60 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
-#include "value/text_cache.hpp"
+#include "value/object_shape.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent::json {
 
 namespace {
-
-// The member names of an object read at one depth, in the order they were
-// written, and where each goes in byte order. The rows of a data set nearly
-// always share their names and order, so the next object at that depth is
-// placed without sorting and reuses the stored names. Once a shape has been
-// met again its members share their repeated texts.
-struct ObjectShape {
-  std::vector<Key> keys;              // as written
-  std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
-  std::vector<TextCache> texts;       // one per written index
-  // Names whose bytes stand for themselves in JSON text (no quote, backslash
-  // or control), so that they can be matched in the input as written.
-  std::vector<bool> plain;
-  bool confirmed = false;     // met again since it was learnt
-  std::uint32_t misses = 0;   // objects of other shapes since it was last met
-  std::uint32_t backoff = 0;  // grows while learnt shapes are never met again
-  // Objects still to pass before learning again. The first object of a depth
-  // is not learnt: a document of one object would pay for nothing.
-  std::uint32_t wait = 1;
-
-  // Objects of other shapes that a shape met again outlives: optional members
-  // or a second kind of row must not make the common shape relearnt.
-  static constexpr std::uint32_t kKeptThroughMisses = 16;
-  static constexpr std::uint32_t kMaxBackoff = 63;
-
-  void met() noexcept {
-    confirmed = true;
-    misses = backoff = wait = 0;
-  }
-
-  // Whether an object of another shape is to be learnt. Where every object
-  // differs, learning costs more than sorting, so it is tried less and less
-  // often.
-  bool learn_next() noexcept {
-    if (confirmed && ++misses < kKeptThroughMisses) return false;
-    if (wait > 0) {
-      --wait;
-      return false;
-    }
-    backoff = confirmed ? 0 : std::min(2 * backoff + 1, kMaxBackoff);
-    wait = backoff;
-    return true;
-  }
-};
 
 // What one depth of nesting keeps from one value read there to the next.
 struct DepthScratch {
@@ -284,55 +239,6 @@ class Reader {
       }
       return set_error("expected `,` or `}`", p_);
     }
-  }
-
-  // The members from `first` on as an object, in byte order of their names.
-  static Object take_object(std::vector<Member>& members, std::size_t first, ObjectShape& shape, bool same_shape) {
-    auto written = members.begin() + static_cast<std::ptrdiff_t>(first);
-    std::size_t count = members.size() - first;
-    if (same_shape)
-      shape.met();
-    else
-      same_shape = shape.learn_next() && learn_shape(shape, &*written, count);
-    std::vector<Member> exact;
-    if (same_shape) {
-      exact.reserve(count);
-      for (std::uint32_t index : shape.sorted) exact.push_back(std::move(written[index]));
-    } else {
-      exact.assign(std::make_move_iterator(written), std::make_move_iterator(members.end()));
-    }
-    members.erase(written, members.end());
-    return same_shape ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact));
-  }
-
-  // Makes the written names the shape of their depth. Names written twice
-  // make no shape: the object is sorted the general way, where the last one
-  // wins.
-  static bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
-    shape.sorted.resize(count);
-    std::iota(shape.sorted.begin(), shape.sorted.end(), 0u);
-    std::sort(shape.sorted.begin(), shape.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return detail::key_less(written[a].key.view(), written[b].key.view());
-    });
-    shape.keys.clear();
-    shape.plain.clear();
-    shape.texts.clear();
-    shape.confirmed = false;
-    for (std::size_t i = 1; i < count; ++i) {
-      if (written[shape.sorted[i - 1]].key == written[shape.sorted[i]].key) {
-        shape.sorted.clear();
-        return false;
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      shape.keys.push_back(written[i].key);
-      std::string_view name = shape.keys.back().view();
-      shape.plain.push_back(std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-      }));
-    }
-    shape.texts.resize(count);
-    return true;
   }
 
   // Moves p_ over a string whose text is `plain`, written without escapes.
