@@ -48,6 +48,10 @@ struct QueryResult {
   KeyDescriptor keys;
 
   static QueryResult make(std::vector<Value> rows);  // QueryResult::new
+  // The same, with the schema built for chunks of `rows_per_chunk` rows on up
+  // to `threads` threads and the chunk schemas joined; it gives exactly the
+  // schema of the one-pass build.
+  static QueryResult make(std::vector<Value> rows, std::size_t rows_per_chunk, std::size_t threads);
 };
 
 // The sorted top-level key names.
@@ -82,6 +86,8 @@ Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span
 // The thread engine behind apply_map_parallel, open for any per-row function
 // so that its failure handling can be exercised directly. `start_worker`
 // starts one thread (it may throw std::system_error like std::jthread does).
+// A worker's std::bad_alloc is raised again on the caller's thread once the
+// workers have joined; any other fault fails the statement.
 using RowMapper = std::function<Value(const Value& row, SourceStack& source_stack)>;
 using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
 std::jthread start_worker_thread(std::function<void()> work);
@@ -167,5 +173,25 @@ Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sin
 // batch, done (timed from `started`), then the flush.
 Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
                                 std::size_t batch_size, std::chrono::steady_clock::time_point started);
+
+// How the batch lines of a large result are serialised on worker threads
+// into private buffers and written in order. Below `min_parallel_rows`, or
+// with one thread, every line goes straight into the sink.
+struct StreamTuning {
+  std::size_t threads = 1;
+  std::size_t min_parallel_rows = 0;
+  // The first tasks take this many rows; later ones as many as make about
+  // `task_bytes` of text at the average row size seen so far.
+  std::size_t first_task_rows = 1;
+  std::size_t task_bytes = 1;
+  // Tasks serialised but not yet written, per thread: bounds the memory.
+  std::size_t tasks_per_thread = 1;
+
+  // The engine's settings for the cores of this process.
+  static StreamTuning for_this_process();
+};
+Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
+                                std::size_t batch_size, std::chrono::steady_clock::time_point started,
+                                const StreamTuning& tuning);
 
 }  // namespace vorlent
