@@ -10,40 +10,17 @@
 #include <string>
 
 #include "../core/src/csv/load.hpp"
+#include "data_set.hpp"
 #include "vorlent/csv.hpp"
 
 namespace {
 
-std::string data_file() {
-  const char* folder = std::getenv("VORLENT_BENCH_DATA");
-  return (std::filesystem::path(folder != nullptr ? folder : "bench/data") / "data.csv").string();
-}
+std::string data_file() { return vorlent::bench::data_file("data.csv"); }
 
 void load_rows(benchmark::State& state, const vorlent::csv::ReadSizes& sizes) {
   std::string path = data_file();
-  std::error_code ec;
-  auto bytes = std::filesystem::file_size(path, ec);
-  if (ec) {
-    state.SkipWithError(("missing " + path + "; run bench/gen_data.py first").c_str());
-    return;
-  }
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto loaded = vorlent::csv::load_csv_rows(path, sizes);
-    if (!loaded) {
-      state.SkipWithError(loaded.error().message().c_str());
-      return;
-    }
-    rows = loaded->as_array().size();
-    // Freeing the rows is not part of loading them.
-    state.PauseTiming();
-    loaded = vorlent::Value();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (auto bytes = vorlent::bench::data_file_size(state, path))
+    vorlent::bench::measure_loads(state, *bytes, [&] { return vorlent::csv::load_csv_rows(path, sizes); });
 }
 
 void BM_LoadCsv(benchmark::State& state) { load_rows(state, vorlent::csv::ReadSizes{}); }

@@ -1,11 +1,13 @@
 // The road of a result over a million rows of eight short text members, as a
 // CSV source gives them: whole statements, the key schema rebuilt after each
-// statement, and the writing half of the result stream.
+// statement, and the writing half of the result stream, each on one thread
+// and on the cores of the process.
 #include <benchmark/benchmark.h>
 
 #include <array>
 
 #include "vorlent/execution.hpp"
+#include "vorlent/parallel.hpp"
 #include "vorlent/parsing.hpp"
 
 namespace {
@@ -40,8 +42,15 @@ const std::vector<Value>& sample_rows() {
   return rows;
 }
 
+// Argument: 1 for the one-thread road, 0 for the cores of this process.
+std::size_t threads_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? available_cores() : static_cast<std::size_t>(state.range(0));
+}
+
 void BM_WriteResultJsonl(benchmark::State& state) {
   const std::vector<Value>& rows = sample_rows();
+  StreamTuning tuning = StreamTuning::for_this_process();
+  tuning.threads = threads_of(state);
   std::size_t bytes = 0;
   OutputBuffer sink([&bytes](std::string_view chunk) -> Result<void> {
     bytes += chunk.size();
@@ -52,24 +61,23 @@ void BM_WriteResultJsonl(benchmark::State& state) {
     state.PauseTiming();
     QueryResult result = QueryResult::make(rows);
     state.ResumeTiming();
-    auto written = write_result_jsonl(std::move(result), "q.vl", sink, 1000, std::chrono::steady_clock::now());
+    auto written = write_result_jsonl(std::move(result), "q.vl", sink, 1000, std::chrono::steady_clock::now(), tuning);
     if (!written) state.SkipWithError("write failed");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["MB_per_run"] = static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WriteResultJsonl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteResultJsonl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The schema is rebuilt after every statement, so its cost is paid per
-// statement over every row.
+// The schema visits every member of every row of the result.
 void BM_QueryResultMake(benchmark::State& state) {
   const std::vector<Value>& rows = sample_rows();
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Value> copy = rows;
     state.ResumeTiming();
-    QueryResult result = QueryResult::make(std::move(copy));
+    QueryResult result = QueryResult::make(std::move(copy), 1 << 16, threads_of(state));
     benchmark::DoNotOptimize(result.keys.children.get());
     state.PauseTiming();
     result = QueryResult{};
@@ -77,7 +85,7 @@ void BM_QueryResultMake(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
-BENCHMARK(BM_QueryResultMake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryResultMake)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Like W4 of the side-by-side runs: a few distinct cities, then a text amount.
 void BM_SortByTwoTextColumns(benchmark::State& state) {

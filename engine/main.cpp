@@ -2,15 +2,21 @@
 #include <string>
 #include <vector>
 
+#include "allocator.hpp"
 #include "run.hpp"
+#include "vorlent/parallel.hpp"
 
 #ifdef VORLENT_JEMALLOC
 // One run builds hundreds of megabytes of small rows and then exits. Huge
 // pages cut the page faults that otherwise dominate on virtual machines, and
 // keeping freed memory instead of handing it back spares faulting it in again
 // for the next statement; the process gives it all back when it ends.
+// Without background threads jemalloc purges an arena outright when the last
+// thread using it exits, whatever the decay setting: every short-lived worker
+// of a statement would hand its arena's memory back (madvise and TLB
+// shootdowns) only for the next statement to fault it in again.
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1";
+const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true";
 }
 #endif
 
@@ -18,6 +24,8 @@ int main(int argc, char** argv) {
   // A reader that goes away (`| head -1`) must end the run with a report and
   // status 1, not kill it silently: writes then fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // The CSV loader's workers and the caller's thread allocate at once.
+  vorlent::engine::create_allocator_arenas(static_cast<unsigned>(vorlent::available_cores()) + 1);
   std::vector<std::string> args(argv, argv + argc);
   return vorlent::engine::run_engine(args, {vorlent::fd_writer(1), vorlent::fd_writer(2)});
 }

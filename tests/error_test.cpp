@@ -48,32 +48,40 @@ TEST(Utf8, ValidatesSequences) {
   }
 }
 
-TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
+// A writer that keeps the bytes and the size of every chunk handed to it.
+struct RecordingWriter {
   std::string target;
   std::vector<std::size_t> chunks;
-  OutputBuffer out(
-      [&](std::string_view bytes) -> Result<void> {
-        target.append(bytes);
-        chunks.push_back(bytes.size());
-        return {};
-      },
-      8);
+  OutputBuffer::Writer writer() {
+    return [this](std::string_view bytes) -> Result<void> {
+      target.append(bytes);
+      chunks.push_back(bytes.size());
+      return {};
+    };
+  }
+};
+
+OutputBuffer::Writer broken_pipe(int& calls) {
+  return [&calls](std::string_view) -> Result<void> {
+    ++calls;
+    return fail(os_error(EPIPE));
+  };
+}
+
+TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
+  RecordingWriter recorded;
+  OutputBuffer out(recorded.writer(), 8);
   out.write("abc");
   out.write("defgh");
   out.write("ij");
   out.write("0123456789");
   out.put('!');
   ASSERT_TRUE(out.flush().has_value());
-  EXPECT_EQ(target, "abcdefghij0123456789!");
-  for (std::size_t c : chunks) EXPECT_TRUE(c <= 8 || c == 10);
+  EXPECT_EQ(recorded.target, "abcdefghij0123456789!");
+  for (std::size_t c : recorded.chunks) EXPECT_TRUE(c <= 8 || c == 10);
 
   int calls = 0;
-  OutputBuffer broken(
-      [&](std::string_view) -> Result<void> {
-        ++calls;
-        return fail(os_error(EPIPE));
-      },
-      4);
+  OutputBuffer broken(broken_pipe(calls), 4);
   broken.write("abcdef");
   broken.write("more");
   EXPECT_TRUE(broken.failed());
@@ -81,6 +89,27 @@ TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error().message(), "Broken pipe (os error 32)");
   EXPECT_EQ(calls, 1);
+}
+
+// Large blocks serialised elsewhere still reach the writer in chunks of the
+// buffer's size, after what was buffered before them.
+TEST(OutputBuffer, WriteChunkedCutsLargeBlocksIntoBufferSizedChunks) {
+  RecordingWriter recorded;
+  OutputBuffer out(recorded.writer(), 8);
+  out.write("ab");
+  out.write_chunked("cdefghijklmnopqrstu");
+  out.write_chunked("");
+  out.put('!');
+  ASSERT_TRUE(out.flush().has_value());
+  EXPECT_EQ(recorded.target, "abcdefghijklmnopqrstu!");
+  EXPECT_EQ(recorded.chunks, (std::vector<std::size_t>{8, 8, 6}));
+
+  int calls = 0;
+  OutputBuffer broken(broken_pipe(calls), 4);
+  broken.write_chunked("abcdefghijkl");
+  broken.write_chunked("more");
+  EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
+  ASSERT_FALSE(broken.flush().has_value());
 }
 
 }  // namespace

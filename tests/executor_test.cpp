@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <set>
 
+#include "http/test_server.hpp"
+#include "varied_rows.hpp"
+#include "vorlent/eval.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
@@ -339,6 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"$ names a member", {rows(R"([{"b":2},{"b":1}])"), sort_by({asc("$")})}, R"([{"b":2},{"b":1}])"},
         PipelineCase{"$ sorts by that member", {rows(R"([{"$":2},{"$":1},{"$":3}])"), sort_by({desc("$")})},
                      R"([{"$":3},{"$":2},{"$":1}])"},
+        PipelineCase{"columns come from the rows left after a sort",
+                     {rows(R"([{"b":1},{"a":2},{"a":1}])"), sort_by({asc("a")}), filter(path("a")), sort_by({desc("a")})},
+                     R"([{"a":2},{"a":1}])"},
+        PipelineCase{"a lone * between sorts",
+                     {rows(R"([{"b":1,"a":2},{"a":1}])"), sort_by({asc("a")}), map({all_columns()}), sort_by({asc("b")})},
+                     R"([{"a":1},{"a":2,"b":1}])"},
         PipelineCase{"a permutation of several cycles",
                      {rows("[5,3,9,1,7,2,8,0,6,4]"), map({assign("v", path("$"))}), sort_by({desc("v")})},
                      R"([{"v":9},{"v":8},{"v":7},{"v":6},{"v":5},{"v":4},{"v":3},{"v":2},{"v":1},{"v":0}])"}));
@@ -367,6 +376,174 @@ TEST(SortRows, AgreesWithAStableSortByCompareValues) {
     std::vector<Value> sorted = sort_rows(rows, SubQuery::SortBy{{{"a", descending}}});
     EXPECT_EQ(to_json(Value(sorted)), to_json(Value(expected)));
   }
+}
+
+// ---- threaded roads ----
+
+using testing::varied_rows;
+
+std::string rows_json(const std::vector<Value>& rows) { return to_json(Value(Array(rows))); }
+
+// Threads and a threshold that send even a handful of rows down the threaded
+// roads; sizes around the thread counts leave some ranges empty or single.
+const std::vector<std::size_t> kThreadCounts{2, 3, 4, 7};
+const std::vector<std::size_t> kRowCounts{0, 1, 2, 3, 5, 8, 31, 200};
+
+TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
+  struct Case {
+    const char* name;
+    CaluculatedValue expression;
+    bool pure;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a path", path("a.b"), true});
+  cases.push_back({"a literal", literal(json("[1]")), true});
+  cases.push_back({"value built-ins in any case", call("eq", {call("Sum", {path("a")}), call("COUNT", {path("b")})}), true});
+  cases.push_back({"date built-ins", call("ADDDATE", {call("getdate", {path("d")}), call("MINDATE", {}), call("MAXDATE", {})}), true});
+  for (const char* name : {"AT", "OR", "LEN", "GET", "AND", "ARRAY", "PARSE", "ASSIGN", "CONCAT", "BASE64", "ZIPROWS"})
+    cases.push_back({name, call(name, {path("a")}), true});
+  for (const char* name : {"OPEN", "POST", "PUT", "RAND", "TODAY", "UMAP", "open", "Rand", "NOSUCH", "", "SUMS", "SU"})
+    cases.push_back({name, call(name, {literal(1)}), false});
+  // Pure, but a few rows at once could each build results of the size limit.
+  for (const char* name : {"RANGE", "CROSSJOIN", "range"}) cases.push_back({name, call(name, {path("a")}), false});
+  cases.push_back({"a load deep in the arguments", call("EQ", {path("a"), call("AND", {call("OPEN", {literal("x.csv")})})}),
+                   false});
+  cases.push_back({"a random draw in an array", {CaluculatedValue::Array{{path("a"), call("RAND", {literal(3)})}}}, false});
+  cases.push_back({"a clock in an object", {CaluculatedValue::Object{{{"k", path("a")}, {"t", call("TODAY", {})}}}}, false});
+  cases.push_back({"only pure parts inside constructors",
+                   {CaluculatedValue::Object{{{"k", {CaluculatedValue::Array{{call("LEN", {path("a")})}}}}}}}, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_pure_expression(c.expression), c.pure);
+  }
+  EXPECT_TRUE(are_pure_items(std::vector<MapExpr>{all_columns(), assign("a", path("b"))}));
+  EXPECT_FALSE(are_pure_items(std::vector<MapExpr>{assign("a", path("b")), assign("c", call("OPEN", {}))}));
+}
+
+TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
+  std::vector<CaluculatedValue> conditions{
+      path("a"),
+      path("$"),
+      call("EQ", {path("b"), literal("abcdefgh1")}),
+      call("AND", {path("a"), path("n.x")}),
+      call("OR", {}),   // keeps nothing
+      literal(true),    // keeps everything
+  };
+  for (std::size_t count : kRowCounts) {
+    std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count));
+    for (const CaluculatedValue& condition : conditions) {
+      std::vector<Value> expected;
+      SourceStack stack;
+      for (const Value& row : rows)
+        if (is_truthy(condition.caluculate(row, "q.vl", stack))) expected.push_back(row);
+      EXPECT_EQ(rows_json(filter_rows(rows, condition, "q.vl", stack, RowParallelism{})), rows_json(expected));
+      for (std::size_t threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads");
+        EXPECT_EQ(rows_json(filter_rows(rows, condition, "q.vl", stack, {threads, 2})), rows_json(expected));
+      }
+    }
+  }
+}
+
+TEST(MapRows, ThreadedRoadGivesTheRowsOfThePlainRoad) {
+  std::vector<std::vector<MapExpr>> item_lists{
+      {all_columns(), assign("a", literal(1))},
+      {assign("$", path("b"))},
+      {assign("x.y", path("a")), all_columns(), assign("c", call("CONCAT", {path("a"), path("n")}))},
+      {assign("s", call("SUM", {path("a"), path("n.x")})), assign("$", path("n")), assign("t", path("i"))},
+  };
+  for (std::size_t count : kRowCounts) {
+    std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count) + 1);
+    for (const std::vector<MapExpr>& items : item_lists) {
+      std::vector<Value> expected;
+      SourceStack stack;
+      for (const Value& row : rows) expected.push_back(map_row(row, items, "q.vl", stack));
+      EXPECT_EQ(rows_json(map_rows(rows, items, "q.vl", stack, RowParallelism{})), rows_json(expected));
+      for (std::size_t threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads");
+        EXPECT_EQ(rows_json(map_rows(rows, items, "q.vl", stack, {threads, 2})), rows_json(expected));
+      }
+    }
+  }
+}
+
+// What SORT_BY means, the slow way: a stable sort comparing get_path values.
+std::vector<Value> stable_sorted(std::vector<Value> rows, const std::vector<SortKey>& keys) {
+  std::stable_sort(rows.begin(), rows.end(), [&](const Value& x, const Value& y) {
+    for (const SortKey& key : keys) {
+      std::vector<std::string> segments = split_path(key.column);
+      auto outcome = compare_values(get_path(x, segments), get_path(y, segments));
+      if (outcome != 0) return key.descending ? outcome > 0 : outcome < 0;
+    }
+    return false;
+  });
+  return rows;
+}
+
+TEST(SortRows, ThreadedRoadGivesTheStableOrder) {
+  std::vector<std::vector<SortKey>> key_lists{
+      {asc("a")},
+      {desc("a")},
+      {asc("b"), asc("a")},
+      {desc("b"), desc("n.x")},
+      {asc("a"), desc("b"), asc("c")},
+      {asc("c"), asc("b"), desc("d"), asc("n.x"), desc("a")},
+      {asc("missing")},
+      {desc("n.x"), asc("i")},
+  };
+  for (std::size_t count : kRowCounts) {
+    std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count) + 2);
+    for (const std::vector<SortKey>& keys : key_lists) {
+      SubQuery::SortBy statement{keys};
+      std::string expected = rows_json(stable_sorted(rows, keys));
+      EXPECT_EQ(rows_json(sort_rows(rows, statement, RowParallelism{})), expected);
+      for (std::size_t threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads, first key " +
+                     keys.front().column);
+        EXPECT_EQ(rows_json(sort_rows(rows, statement, {threads, 2})), expected);
+      }
+    }
+  }
+}
+
+// Evaluations with effects happen in row order (group order for GROUP_BY)
+// however many threads the statement may use: each POST logs the row's `i`.
+TEST(StatementsWithEffects, StayInRowOrderOnEveryRoad) {
+  testing::TestServer server;
+  CaluculatedValue post = call("POST", {{CaluculatedValue::Object{{{"src", literal(server.http("/echo"))},
+                                                                  {"body", path("i")}}}}});
+  auto logged_order = [&](std::size_t from) {
+    std::string order;
+    std::vector<Value> requests = server.requests();
+    for (std::size_t r = from; r < requests.size(); ++r) order += to_json(*requests[r].as_object().find("body")) + ",";
+    return order;
+  };
+  std::vector<Value> rows;
+  std::string row_order;
+  for (std::size_t i = 0; i < 24; ++i) {
+    rows.push_back(json(R"({"i":)" + std::to_string(i) + "}"));
+    row_order += std::to_string(i) + ",";
+  }
+  const RowParallelism threads{4, 2};
+  SourceStack stack;
+
+  std::size_t from = server.requests().size();
+  EXPECT_EQ(filter_rows(rows, call("AND", {post, literal(false)}), "q.vl", stack, threads).size(), 0u);
+  EXPECT_EQ(logged_order(from), row_order);
+
+  from = server.requests().size();
+  EXPECT_EQ(map_rows(rows, std::vector<MapExpr>{assign("r", post)}, "q.vl", stack, threads).size(), rows.size());
+  EXPECT_EQ(logged_order(from), row_order);
+
+  // Groups of one row each; their items are evaluated in first-seen order.
+  std::vector<Value> reversed(rows.rbegin(), rows.rend());
+  from = server.requests().size();
+  SubQuery::GroupBy statement{{"i"}, {assign("r", {CaluculatedValue::Function{"POST", {{CaluculatedValue::Object{
+      {{"src", literal(server.http("/echo"))}, {"body", call("AT", {path("i"), literal(0)})}}}}}}})}};
+  EXPECT_EQ(group_rows(reversed, statement, "q.vl", stack, threads).size(), rows.size());
+  std::string reversed_order;
+  for (std::size_t i = rows.size(); i-- > 0;) reversed_order += std::to_string(i) + ",";
+  EXPECT_EQ(logged_order(from), reversed_order);
 }
 
 TEST(MapManyFailure, NamesTheColumnAndTheOffendingValue) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "varied_rows.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
@@ -15,10 +16,21 @@ MapExpr assign(std::string_view target, CaluculatedValue value) {
 // The item `name`: the column of that name.
 MapExpr column(std::string_view name) { return assign(name, path(name)); }
 
+CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args) {
+  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+}
+
+// Threads and a threshold that send even a handful of rows down the threaded
+// roads: big groups read by all threads in turn, small ones shared out.
+const RowParallelism kThreads{3, 2};
+
+// The output of the plain road, which the threaded roads must match.
 std::string grouped(std::string_view rows, std::vector<std::string> keys, std::vector<MapExpr> items = {}) {
   SourceStack stack;
   SubQuery::GroupBy statement{std::move(keys), std::move(items)};
-  return to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack)));
+  std::string plain = to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack, RowParallelism{})));
+  EXPECT_EQ(to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack, kThreads))), plain);
+  return plain;
 }
 
 TEST(GroupedRowsValue, MakesColumnsWhileRowsAreObjectsOrNull) {
@@ -117,6 +129,40 @@ TEST(GroupBy, Statements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(grouped(c.rows, c.keys, c.items), c.expected);
+  }
+}
+
+TEST(GroupBy, ThreadedRoadsGiveTheRowsOfThePlainRoad) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<MapExpr> items;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"few groups, some columns read", {"a"},
+                   {column("i"), assign("s", call("SUM", {path("n.x")})), assign("c", call("count", {path("b")}))}});
+  cases.push_back({"two keys, the whole view", {"a", "b"}, {assign("all", path("$"))}});
+  cases.push_back({"a nested key and nested columns", {"n.x"}, {column("n"), assign("x", path("n.x"))}});
+  cases.push_back({"every row its own group", {"i"}, {column("a"), assign("$", path("$"))}});
+  cases.push_back({"one group of every row", {"missing"}, {assign("all", path("$")), column("i")}});
+  cases.push_back({"keys only", {"b", "n"}, {}});
+  cases.push_back({"items with effects, group after group", {"a"},
+                   {assign("x", call("NOSUCH", {path("i")})), column("i"), column("n")}});
+  for (bool objects_only : {false, true}) {
+    for (std::size_t count : {0, 1, 2, 3, 5, 8, 31, 200}) {
+      std::vector<Value> rows = testing::varied_rows(count, static_cast<std::uint32_t>(count) + 3);
+      if (objects_only) std::erase_if(rows, [](const Value& row) { return !row.is_object(); });
+      for (const Case& c : cases) {
+        SubQuery::GroupBy statement{c.keys, c.items};
+        SourceStack stack;
+        std::string plain = to_json(Value(group_rows(rows, statement, "q.vl", stack, RowParallelism{})));
+        for (std::size_t threads : {2, 3, 4, 7}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.size()) + " rows, " +
+                       std::to_string(threads) + " threads");
+          EXPECT_EQ(to_json(Value(group_rows(rows, statement, "q.vl", stack, {threads, 2}))), plain);
+        }
+      }
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 // Local JSON files as data sources.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "json/json_file.hpp"
 #include "temp_dir.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
@@ -34,17 +37,76 @@ TEST(LoadJsonSource, ReadsExactlyOneValue) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     std::string path = dir.file("source.json");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    // Also read in pieces of a few bytes on several threads, and parsed in
+    // the smallest chunks.
+    for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1, 1}, json::FileReadSizes{3, 2}}) {
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(sizes.read_piece));
+      auto value = json::load_json_file(path, sizes);
+      if (c.value.empty()) {
+        ASSERT_FALSE(value.has_value()) << to_json(*value);
+        EXPECT_EQ(value.error().message(), "Parsing JSON source");
+        EXPECT_EQ(value.error().causes().size(), 1u);
+      } else {
+        ASSERT_TRUE(value.has_value()) << value.error().message();
+        EXPECT_EQ(to_json(*value), c.value);
+      }
+    }
+  }
+}
+
+// Rows enough for several read pieces and parse chunks.
+std::string many_rows(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i)
+    text += (i ? ",\n" : "") + std::string("{\"id\":") + std::to_string(i) + ",\"note\":\"row },{ number " +
+            std::to_string(i % 7) + "\"}";
+  return text + "]";
+}
+
+TEST(LoadJsonSource, FileReadInPiecesGivesTheWholeText) {
+  TempDir dir;
+  std::string text = many_rows(5000);
+  std::string path = dir.write("rows.json", text);
+  const std::string expected = to_json(*parse_json(text));
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, text.size() / 3, text.size() - 1, text.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    auto value = json::load_json_file(path, json::FileReadSizes{piece, 512});
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), expected);
+  }
+  // The same faults, with the same line and column, on every road.
+  std::string broken = text;
+  broken[text.find(':', text.size() * 2 / 3)] = '#';
+  std::string broken_path = dir.write("broken.json", broken);
+  auto whole = parse_json(broken);
+  ASSERT_FALSE(whole.has_value());
+  for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1000, 512}}) {
+    auto value = json::load_json_file(broken_path, sizes);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().chain(), (std::vector<std::string>{"Parsing JSON source", whole.error().message()}));
+  }
+}
+
+TEST(LoadJsonSource, SourceWithoutASizeIsReadToItsEnd) {
+  // A pipe announces no size; its text arrives in parts of any length.
+  TempDir dir;
+  std::string path = dir.file("pipe.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (std::size_t rows : {0u, 3u, 20000u}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    std::string text = rows == 0 ? "" : many_rows(rows);
+    std::jthread writer([&] { std::ofstream(path, std::ios::binary) << text; });
     auto value = load_json_source(path);
-    if (c.value.empty()) {
-      ASSERT_FALSE(value.has_value()) << to_json(*value);
-      EXPECT_EQ(value.error().message(), "Parsing JSON source");
-      EXPECT_EQ(value.error().causes().size(), 1u);
+    writer.join();
+    if (rows == 0) {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().chain(),
+                (std::vector<std::string>{"Parsing JSON source", "EOF while parsing a value at line 1 column 0"}));
     } else {
       ASSERT_TRUE(value.has_value()) << value.error().message();
-      EXPECT_EQ(to_json(*value), c.value);
+      EXPECT_EQ(to_json(*value), to_json(*parse_json(text)));
     }
   }
 }

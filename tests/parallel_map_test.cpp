@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <set>
 #include <system_error>
 
@@ -150,7 +151,7 @@ TEST(ParallelMap, AWorkerFaultFailsTheStatement) {
     const char* message;
   };
   for (const Case& c : std::vector<Case>{
-           {[] { throw std::bad_alloc(); }, "MAP worker failed: std::bad_alloc"},
+           {[] { throw std::runtime_error("broken row"); }, "MAP worker failed: broken row"},
            {[] { throw 42; }, "MAP worker failed: unknown fault"},
        }) {
     SCOPED_TRACE(c.message);
@@ -161,6 +162,20 @@ TEST(ParallelMap, AWorkerFaultFailsTheStatement) {
     Result<std::vector<Value>> out = map_rows_parallel(indexes_of(1000), 4, {}, faulty);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), c.message);
+  }
+}
+
+// Running out of memory is no fault of the statement: it reaches the caller
+// as on the sequential road, so that it ends the run instead of turning into
+// a null source somewhere above.
+TEST(ParallelMap, AWorkerOutOfMemoryIsRaisedOnTheCallersThread) {
+  for (std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    RowMapper exhausted = [](const Value& row, SourceStack&) {
+      if (row.as_unsigned() == 500) throw std::bad_alloc();
+      return row;
+    };
+    EXPECT_THROW(map_rows_parallel(indexes_of(1000), workers, {}, exhausted), std::bad_alloc);
   }
 }
 

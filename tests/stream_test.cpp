@@ -170,6 +170,116 @@ TEST(StreamFailures, AWriteFailureStopsTheStreamWithTheSinksError) {
   }
 }
 
+// Rows of every kind, some long enough to fill several sink chunks.
+std::vector<Value> mixed_rows(std::size_t count) {
+  std::vector<Value> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0: rows.emplace_back(i); break;
+      case 1: rows.push_back(parse_json(R"({"z":)" + n + R"(,"a":"line\n\"quoted\" \u00e9"})").value()); break;
+      case 2: rows.emplace_back(); break;
+      case 3: rows.emplace_back(std::string(i % 50, 'x') + n); break;
+      case 4: rows.push_back(parse_json(R"([{"b":[1.5,-2,true]},{}])").value()); break;
+      default: rows.push_back(parse_json(R"({"k":{"n":)" + n + R"(,"t":")" + std::string(300, 'y') + R"("}})").value());
+    }
+  }
+  return rows;
+}
+
+const StreamTuning kOneRoad{.threads = 1};
+
+// Writes `rows` with `tuning` through a sink of `capacity` bytes; the stream
+// without the elapsed time of its done line, and the sizes of the chunks
+// that reached the writer.
+struct WrittenStream {
+  std::string text;
+  std::vector<std::size_t> chunks;
+};
+WrittenStream stream_rows(std::vector<Value> rows, std::size_t batch_size, const StreamTuning& tuning,
+                          std::size_t capacity = 64) {
+  WrittenStream written;
+  OutputBuffer sink(
+      [&](std::string_view bytes) -> Result<void> {
+        written.text.append(bytes);
+        written.chunks.push_back(bytes.size());
+        return {};
+      },
+      capacity);
+  Result<void> status = write_result_jsonl(QueryResult::make(std::move(rows)), "q.vl", sink, batch_size,
+                                           std::chrono::steady_clock::now(), tuning);
+  EXPECT_TRUE(status);
+  std::size_t elapsed = written.text.rfind(R"(,"elapsedMs":)");
+  EXPECT_NE(elapsed, std::string::npos);
+  if (elapsed != std::string::npos) written.text.erase(elapsed);
+  return written;
+}
+
+// Tasks of one row, of a few bytes (so every task after the first is one
+// row), of more rows than the result; windows of one task and of several.
+const std::vector<StreamTuning> kParallelTunings{
+    {.threads = 2, .min_parallel_rows = 0, .first_task_rows = 1, .task_bytes = 1, .tasks_per_thread = 1},
+    {.threads = 4, .min_parallel_rows = 0, .first_task_rows = 3, .task_bytes = 700, .tasks_per_thread = 2},
+    {.threads = 3, .min_parallel_rows = 0, .first_task_rows = 1000, .task_bytes = 1 << 20, .tasks_per_thread = 3},
+    {.threads = 8, .min_parallel_rows = 0, .first_task_rows = 2, .task_bytes = 64, .tasks_per_thread = 1},
+};
+
+TEST(StreamParallel, WritesTheBytesOfTheOneRoad) {
+  for (std::size_t row_count : {0, 1, 5, 36, 211}) {
+    for (std::size_t batch_size : std::initializer_list<std::size_t>{0, 1, 2, 3, 7, 35, 36, 37, 1000, SIZE_MAX}) {
+      const std::string expected = stream_rows(mixed_rows(row_count), batch_size, kOneRoad).text;
+      for (std::size_t t = 0; t < kParallelTunings.size(); ++t) {
+        SCOPED_TRACE(std::to_string(row_count) + " rows by " + std::to_string(batch_size) + ", tuning " +
+                     std::to_string(t));
+        WrittenStream parallel = stream_rows(mixed_rows(row_count), batch_size, kParallelTunings[t]);
+        ASSERT_EQ(parallel.text, expected);
+        // The sink still does the chunking: no block goes through whole.
+        for (std::size_t chunk : parallel.chunks) EXPECT_LE(chunk, 64u);
+      }
+    }
+  }
+}
+
+TEST(StreamParallel, SmallResultsStayOnTheOneRoad) {
+  StreamTuning tuning = kParallelTunings[0];
+  tuning.min_parallel_rows = 100;
+  // The one road passes a row longer than the sink whole; the other would cut it.
+  std::vector<Value> rows{Value(std::string(200, 'x'))};
+  WrittenStream written = stream_rows(std::move(rows), 1, tuning);
+  EXPECT_THAT(written.chunks, ::testing::Contains(::testing::Gt(64u)));
+}
+
+TEST(StreamParallel, AWriteFailureStopsTheStreamWithTheSinksError) {
+  // The writer calls of a whole run, the final flush included.
+  int total_calls = 0;
+  {
+    std::string out;
+    OutputBuffer sink(failing_writer(out, 1 << 30, total_calls), 256);
+    ASSERT_TRUE(write_result_jsonl(QueryResult::make(mixed_rows(400)), "q.vl", sink, 7,
+                                   std::chrono::steady_clock::now(), kParallelTunings[1]));
+  }
+  ASSERT_GT(total_calls, 10);
+  const std::string complete = stream_rows(mixed_rows(400), 7, kOneRoad, 256).text;
+  // Failing at the first write (the meta line), in the middle of the rows,
+  // at the last chunk of rows, and at the final flush.
+  for (int budget : {0, 1, total_calls / 2, total_calls - 2, total_calls - 1}) {
+    for (const StreamTuning& tuning : kParallelTunings) {
+      SCOPED_TRACE(std::to_string(budget) + " writes on " + std::to_string(tuning.threads) + " threads");
+      std::string out;
+      int calls = 0;
+      OutputBuffer sink(failing_writer(out, budget, calls), 256);
+      Result<void> written = write_result_jsonl(QueryResult::make(mixed_rows(400)), "q.vl", sink, 7,
+                                                std::chrono::steady_clock::now(), tuning);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), "No space left on device (os error 28)");
+      EXPECT_TRUE(written.error().causes().empty());
+      EXPECT_EQ(calls, budget + 1) << "no write is attempted after the failure";
+      EXPECT_EQ(out, complete.substr(0, out.size()));
+      EXPECT_THAT(out, ::testing::Not(HasSubstr("\"done\"")));
+    }
+  }
+}
+
 class StreamQueryFile : public ::testing::Test {
  protected:
   // One folder per test and process: ctest runs tests side by side.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 
+#include "value/json_reader.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/value.hpp"
 
@@ -133,6 +137,9 @@ TEST(JsonReader, NumberKinds) {
   auto read = [](const char* text) { return *parse_json(text); };
   EXPECT_TRUE(read("18446744073709551615").is_unsigned());
   EXPECT_TRUE(read("18446744073709551616").is_float());
+  EXPECT_TRUE(read("9999999999999999999").is_unsigned());
+  EXPECT_EQ(read("9999999999999999999").as_unsigned(), 9999999999999999999u);
+  EXPECT_EQ(read("-1234567890123456789").as_signed(), -1234567890123456789);
   EXPECT_TRUE(read("-9223372036854775808").is_signed());
   EXPECT_TRUE(read("-9223372036854775809").is_float());
   EXPECT_TRUE(read("-0").is_unsigned());
@@ -180,6 +187,261 @@ TEST(JsonReader, ErrorsSayWhereTheyAre) {
   EXPECT_EQ(v.error().message(), "expected value at line 2 column 3");
   auto trailing = parse_json("[1] x");
   EXPECT_EQ(trailing.error().message(), "trailing characters at line 1 column 5");
+}
+
+TEST(JsonReader, StringsStopAtEverySpecialByteWhereverItStands) {
+  // The plain runs of a string are scanned eight bytes at a time; a special
+  // byte must be found at every offset within and across those words.
+  struct Case {
+    std::string written;
+    std::string read;  // empty: the error below
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\\u00e9", "\xc3\xa9", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"\x7f", "\x7f", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode in string"},
+      {"\xc3", "", "invalid unicode in string"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (std::size_t after : {0u, 3u, 9u}) {
+        std::string prefix(before, 'a');
+        std::string text = "\"" + prefix + c.written + std::string(after, 'b') + "\"";
+        for (bool escaped_first : {false, true}) {
+          // An escape at the start sends the rest through the copying road.
+          std::string written = escaped_first ? "\"\\t" + text.substr(1) : text;
+          SCOPED_TRACE(written);
+          auto value = parse_json(written);
+          if (c.read.empty()) {
+            ASSERT_FALSE(value.has_value());
+            std::size_t column = before + (escaped_first ? 4 : 2);
+            EXPECT_EQ(value.error().message(), c.error + " at line 1 column " + std::to_string(column));
+          } else {
+            ASSERT_TRUE(value.has_value()) << value.error().message();
+            EXPECT_EQ(value->as_text(), (escaped_first ? "\t" : "") + prefix + c.read + std::string(after, 'b'));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonReader, ObjectsOfOneShapeAfterAnother) {
+  // The names and order of one object are the guess for the next one at the
+  // same depth; every way of breaking that guess must still sort, and keep the
+  // last of repeated names.
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"same order", R"([{"b":1,"a":2},{"b":3,"a":4}])", R"([{"a":2,"b":1},{"a":4,"b":3}])"},
+      {"other order", R"([{"a":1,"b":2},{"b":3,"a":4},{"a":5,"b":6}])",
+       R"([{"a":1,"b":2},{"a":4,"b":3},{"a":5,"b":6}])"},
+      {"more, then fewer members", R"([{"b":1,"a":2},{"b":1,"a":2,"c":3},{"b":1}])",
+       R"([{"a":2,"b":1},{"a":2,"b":1,"c":3},{"b":1}])"},
+      {"repeated name after a known shape", R"([{"b":1,"a":2},{"b":1,"a":2,"a":3},{"b":4,"a":5}])",
+       R"([{"a":2,"b":1},{"a":3,"b":1},{"a":5,"b":4}])"},
+      {"repeated names throughout", R"([{"a":1,"a":2},{"a":3,"a":4},{"b":1,"a":2,"b":3}])",
+       R"([{"a":2},{"a":4},{"a":2,"b":3}])"},
+      {"name that is a prefix", R"([{"ab":1,"a":2},{"ab":3,"a":4,"abc":5},{"a":6,"ab":7}])",
+       R"([{"a":2,"ab":1},{"a":4,"ab":3,"abc":5},{"a":6,"ab":7}])"},
+      {"name longer than the known one", R"([{"a":1,"b":2},{"a":3,"b":4},{"ab":5,"b":6},{"a\"":7,"b":8}])",
+       R"([{"a":1,"b":2},{"a":3,"b":4},{"ab":5,"b":6},{"a\"":7,"b":8}])"},
+      {"long names", R"([{"a long member name":1,"another long name":2},{"a long member name":3,"another long name":4}])",
+       R"([{"a long member name":1,"another long name":2},{"a long member name":3,"another long name":4}])"},
+      {"escaped names", R"([{"\u0062":1,"a":2},{"b":3,"\u0061":4}])", R"([{"a":2,"b":1},{"a":4,"b":3}])"},
+      {"nested shapes at one depth", R"([{"x":{"b":1,"a":2},"y":{"d":3,"c":4}},{"x":{"b":5,"a":6},"y":{"c":7,"d":8}}])",
+       R"([{"x":{"a":2,"b":1},"y":{"c":4,"d":3}},{"x":{"a":6,"b":5},"y":{"c":7,"d":8}}])"},
+      {"member kinds change", R"([{"a":"a text longer than inline","b":1},{"a":[1],"b":"another long text value"},{"a":"a text longer than inline","b":null}])",
+       R"([{"a":"a text longer than inline","b":1},{"a":[1],"b":"another long text value"},{"a":"a text longer than inline","b":null}])"},
+      {"empty objects between", R"([{"b":1,"a":2},{},{"b":3,"a":4}])", R"([{"a":2,"b":1},{},{"a":4,"b":3}])"},
+  };
+  // Three rounds of each list, so that its shapes are learnt, met again and
+  // broken in every order.
+  const auto three_rounds = [](std::string_view list) {
+    std::string_view elements = list.substr(1, list.size() - 2);
+    return "[" + std::string(elements) + "," + std::string(elements) + "," + std::string(elements) + "]";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = parse_json(three_rounds(c.text));
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), three_rounds(c.read));
+  }
+}
+
+TEST(JsonReader, ObjectsWhoseShapesKeepChanging) {
+  // Each row is a list of (name, value index) members as written; the
+  // expected object is built member by member, the last write winning.
+  using Row = std::vector<std::pair<std::string, int>>;
+  const auto shape_a = [](int i) { return Row{{"id", i}, {"city", i % 3}, {"amount", i}}; };
+  const auto shape_b = [](int i) { return Row{{"zeta", i}, {"alpha", i % 2}}; };
+  struct Pattern {
+    const char* name;
+    std::function<Row(int)> row;
+  };
+  const std::vector<Pattern> patterns = {
+      {"alternating", [&](int i) { return i % 2 ? shape_a(i) : shape_b(i); }},
+      {"every row its own names", [](int i) { return Row{{"k" + std::to_string(i), i}, {"a", i}}; }},
+      {"an optional member", [&](int i) {
+         Row row = shape_a(i);
+         if (i % 3 == 0) row.emplace_back("note", i);
+         return row;
+       }},
+      {"long runs of another shape", [&](int i) { return (i / 40) % 2 ? shape_b(i) : shape_a(i); }},
+      {"repeated names now and then", [&](int i) {
+         Row row = shape_a(i);
+         if (i % 5 == 0) row.emplace_back("id", -i);
+         return row;
+       }},
+      {"other orders", [&](int i) {
+         Row row = shape_a(i);
+         std::rotate(row.begin(), row.begin() + i % 3, row.end());
+         return row;
+       }},
+  };
+  const auto text_of = [](int v) { return "a text long enough to be shared, number " + std::to_string(v % 4); };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    std::string text = "[";
+    Array expected;
+    for (int i = 0; i < 300; ++i) {
+      Object object;
+      text += i ? ",{" : "{";
+      Row row = pattern.row(i);
+      for (std::size_t m = 0; m < row.size(); ++m) {
+        const auto& [name, v] = row[m];
+        text += (m ? ",\"" : "\"") + name + "\":\"" + text_of(v) + "\"";
+        object.set(Key(name), Value(text_of(v)));
+      }
+      text += "}";
+      expected.emplace_back(std::move(object));
+    }
+    text += "]";
+    auto value = parse_json(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), to_json(Value(std::move(expected))));
+  }
+}
+
+// The chunked road must give what one reading of the whole text gives: the
+// same value, or the same error at the same line and column.
+void expect_chunked_as_whole(std::string_view text, std::size_t min_chunk) {
+  auto whole = json::parse_document(text);
+  auto chunked = json::parse_json(text, min_chunk);
+  ASSERT_EQ(chunked.has_value(), whole.has_value()) << (whole ? to_json(*whole) : whole.error().message());
+  if (whole)
+    EXPECT_EQ(to_json(*chunked), to_json(*whole));
+  else
+    EXPECT_EQ(chunked.error().message(), whole.error().message());
+}
+
+TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
+  std::vector<std::pair<std::string, std::string>> documents = {
+      {"rows", R"([{"a":1,"b":"x"},{"a":2,"b":"y"},{"a":3,"b":"z"},{"a":4,"b":"w"},{"a":5,"b":"v"}])"},
+      {"blanks everywhere", " \r\n[\n  {\"a\": 1} ,\n\t{ \"a\" : 2 }\r\n,{\"a\":3}\n,\n{\"a\":4} ]\n\t "},
+      {"strings holding the separator", R"([{"s":"},{"},{"s":"a},{b"},{"s":"} , {"},{"s":"}\n,\n{"},{"s":"x"}])"},
+      {"escapes across chunks",
+       R"([{"s":"\"},{\""},{"s":"\\"},{"s":"\\\"},{"},{"s":"\u007d,\u007b"},{"s":"\ud83d\ude00},{"},{"s":"é},{ü"}])"},
+      {"nested arrays of objects", R"([{"a":[{"x":1},{"y":2}]},{"a":[{"x":3},{"y":4},{"z":[{"q":1},{"r":2}]}]},{"a":[]}])"},
+      {"arrays of arrays of objects", R"([[{"x":1},{"y":2}],[{"x":3},{"y":4}],[{"x":5}],[]])"},
+      {"repeated names", R"([{"a":1,"a":2},{"b":1,"a":2,"b":3},{"a":1,"a":2},{"a":0}])"},
+      {"mixed elements", R"([1,{"a":1},"x",{"b":[1,2]},null,{"c":{}},[],{"d":true},-0.5e3,{"e":18446744073709551616}])"},
+      {"empty objects", "[{},{},{\"a\":{}},{}, {} ]"},
+      {"empty array", "[]"},
+      {"empty array with blanks", " [\n ] \n"},
+      {"one element", R"([{"a":1}])"},
+      {"not an array", R"({"a":[{"x":1},{"y":2}],"b":[{"x":3},{"y":4}]})"},
+      {"scalar", "  \"},{\"  "},
+      {"fault in the first chunk", R"([{"a":1,},{"a":2},{"a":3},{"a":4},{"a":5},{"a":6}])"},
+      {"fault in a middle chunk", R"([{"a":1},{"a":2},{"a":3},{"a":x},{"a":5},{"a":6},{"a":7}])"},
+      {"fault in the last chunk", R"([{"a":1},{"a":2},{"a":3},{"a":4},{"a":5},{"a":"\u12"}])"},
+      {"two faults", "[{\"a\":1},{\"a\":\x01},{\"a\":3},{\"a\":4},{\"a\":tru},{\"a\":6}]"},
+      {"missing comma", R"([{"a":1}{"a":2},{"a":3},{"a":4}])"},
+      {"missing bracket", R"([{"a":1},{"a":2},{"a":3},{"a":4})"},
+      {"cut in the last element", R"([{"a":1},{"a":2},{"a":3},{"a":4},{"a")"},
+      {"trailing comma", R"([{"a":1},{"a":2},{"a":3},{"a":4},])"},
+      {"comma at the end", "[{\"a\":1},{\"a\":2},{\"a\":3},{\"a\":4},\n"},
+      {"text after the array", R"([{"a":1},{"a":2},{"a":3}] x)"},
+      {"elements after the array", R"([{"a":1},{"a":2}],{"a":3},{"a":4},{"a":5})"},
+      {"second bracket", R"([{"a":1},{"a":2},{"a":3}]])"},
+      {"invalid text in the last chunk", "[{\"a\":1},{\"a\":2},{\"a\":3},{\"a\":\"\xff\"}]"},
+      {"nesting too deep in a middle element",
+       R"([{"a":1},{"a":2},)" + std::string(128, '[') + std::string(128, ']') + R"(,{"a":3},{"a":4}])"},
+      {"nesting to the limit in a middle element",
+       R"([{"a":1},{"a":2},)" + std::string(127, '[') + std::string(127, ']') + R"(,{"a":3},{"a":4}])"},
+  };
+  std::string big_element = "{\"big\":[";
+  for (int i = 0; i < 300; ++i) big_element += (i ? "," : "") + std::string(R"({"x":[{"y":1},{"z":"},{"}]})");
+  big_element += "]}";
+  documents.emplace_back("elements far longer than a chunk", "[{\"a\":1}," + big_element + ",{\"a\":2}," + big_element + "]");
+  documents.emplace_back("a string far longer than a chunk", "[{\"a\":1},{\"s\":\"" + std::string(2000, 'x') + "\"},{\"a\":2}]");
+  for (const auto& [name, text] : documents) {
+    for (std::size_t min_chunk : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 64u}) {
+      SCOPED_TRACE(std::string(name) + ", chunks of " + std::to_string(min_chunk));
+      expect_chunked_as_whole(text, min_chunk);
+    }
+  }
+}
+
+// Rows with every kind of member, in a few member orders, with the texts that
+// fool the guess of an element start.
+std::vector<std::string> generated_rows(std::size_t count) {
+  std::mt19937 rng(42);
+  const char* texts[] = {"plain", "},{", "\\\"},{\\\"", "a longer text that repeats", "\\u00e9t\\u00e9 \\ud83d\\ude00",
+                         "caf\xc3\xa9 } , {", "back\\\\slash", "another longer text"};
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::string> members = {
+        "\"id\":" + std::to_string(i),
+        "\"text\":\"" + std::string(texts[rng() % std::size(texts)]) + "\"",
+        "\"amount\":" + std::to_string(static_cast<double>(rng() % 100000) / 8.0),
+        "\"nested\":[{\"k\":" + std::to_string(rng() % 3) + "},{\"k\":\"" + texts[rng() % std::size(texts)] + "\"}]",
+        "\"flag\":" + std::string(rng() % 2 ? "true" : "null"),
+        "\"neg\":-" + std::to_string(rng()),
+    };
+    if (rng() % 5 == 0) std::shuffle(members.begin(), members.end(), rng);
+    if (rng() % 50 == 0) members.push_back("\"id\":\"again\"");
+    std::string row = "{";
+    for (std::size_t m = 0; m < members.size(); ++m) row += (m ? (rng() % 4 ? "," : " ,\n ") : "") + members[m];
+    rows.push_back(row + "}");
+  }
+  return rows;
+}
+
+TEST(JsonChunkedReader, GeneratedRowsWithFaultsAnywhere) {
+  std::vector<std::string> rows = generated_rows(1500);
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? ",\n" : "") + rows[i];
+  text += "\n]\n";
+
+  // Each element read on its own, with nothing learnt from earlier rows.
+  auto whole = json::parse_json(text, 4096);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->as_array().size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(to_json(whole->as_array()[i]), to_json(*parse_json(rows[i]))) << i;
+
+  for (std::size_t min_chunk : {97u, 1000u, 4096u}) {
+    SCOPED_TRACE("chunks of " + std::to_string(min_chunk));
+    expect_chunked_as_whole(text, min_chunk);
+    for (double where : {0.001, 0.3, 0.5, 0.97, 0.9999}) {
+      for (const char* fault : {"#", "\x01", "", "}"}) {
+        std::string broken = text;
+        std::size_t at = static_cast<std::size_t>(static_cast<double>(text.size()) * where);
+        broken.replace(at, 1, fault);
+        SCOPED_TRACE("fault " + std::to_string(static_cast<unsigned char>(fault[0])) + " at " + std::to_string(at));
+        expect_chunked_as_whole(broken, min_chunk);
+      }
+    }
+  }
 }
 
 TEST(JsonRoundTrip, WriterOutputReadsBackEqual) {

@@ -4,7 +4,8 @@
 // keys without parsing it, must find the keys of every object in a document
 // that reads; exactly those in the written form, which repeats no key (a
 // repeated key keeps only its last value, so the text may hold keys that the
-// value lost).
+// value lost). The reading in chunks on several threads must answer exactly
+// as the reading of the whole text does.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "../../core/src/value/json_reader.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
@@ -52,9 +54,13 @@ std::set<std::string> sampled_keys(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = parse_json(text);
+  auto chunked = json::parse_json(text, 1 + size % 13);
+  if (value.has_value() != chunked.has_value()) std::abort();
+  if (!value && chunked.error().message() != value.error().message()) std::abort();
   std::set<std::string> sampled = sampled_keys(text);
   if (!value) return 0;
   std::string written = to_json(*value);
+  if (to_json(*chunked) != written) std::abort();
   // Both texts fit in one sample (64 KiB at the least).
   if (written.size() <= 65536 && size <= 65536) {
     std::set<std::string> keys;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,24 @@ Result<T> with_context(Result<T>&& result, std::string message) {
 
 // The system's message for an OS error number, then " (os error N)".
 Error os_error(int error_number);
+
+// The error of an allocation that the system refused.
+Error out_of_memory();
+
+// Runs `step` (returning a Result) and turns an allocation failure into
+// out_of_memory(). A refused allocation unwinds as std::bad_alloc on the
+// thread that asked for it (worker threads hand it to the thread that joins
+// them), so that it ends the whole run: deeper down it would be taken for a
+// failed source and quietly become null. Only the outermost entry points of a
+// run catch it, with this.
+template <class Step>
+auto catch_out_of_memory(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+}
 
 // The whole file as UTF-8 text. Failures read as the system's error, or
 // "stream did not contain valid UTF-8".

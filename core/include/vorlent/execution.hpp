@@ -48,6 +48,10 @@ struct QueryResult {
   KeyDescriptor keys;
 
   static QueryResult make(std::vector<Value> rows);  // QueryResult::new
+  // The same, with the schema built for chunks of `rows_per_chunk` rows on up
+  // to `threads` threads and the chunk schemas joined; it gives exactly the
+  // schema of the one-pass build.
+  static QueryResult make(std::vector<Value> rows, std::size_t rows_per_chunk, std::size_t threads);
 };
 
 // The sorted top-level key names.
@@ -82,6 +86,8 @@ Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span
 // The thread engine behind apply_map_parallel, open for any per-row function
 // so that its failure handling can be exercised directly. `start_worker`
 // starts one thread (it may throw std::system_error like std::jthread does).
+// A worker's std::bad_alloc is raised again on the caller's thread once the
+// workers have joined; any other fault fails the statement.
 using RowMapper = std::function<Value(const Value& row, SourceStack& source_stack)>;
 using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
 std::jthread start_worker_thread(std::function<void()> work);
@@ -89,12 +95,45 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
                                              const SourceStack& source_stack, const RowMapper& map_one,
                                              const WorkerStarter& start_worker = start_worker_thread);
 
+// How far a statement may spread its rows over threads. Fewer rows than
+// `min_rows`, or a single thread, keep the plain sequential road. Every road
+// gives the same rows in the same order; tests force the threaded ones onto
+// small inputs.
+struct RowParallelism {
+  std::size_t threads = 1;
+  std::size_t min_rows = 0;
+
+  bool applies(std::size_t rows) const noexcept { return threads > 1 && rows > 1 && rows >= min_rows; }
+};
+// The process's cores, for inputs large enough to pay for starting threads.
+RowParallelism default_row_parallelism() noexcept;
+
+// True when the expression only computes its value from its row: every call
+// in it names a built-in without effects or dependence on time and chance
+// (not OPEN, POST, PUT, RAND, TODAY or UMAP, nor a name that is no built-in)
+// whose result stays about the size of its arguments (not RANGE or
+// CROSSJOIN). Such an expression may be evaluated for many rows at once, in
+// any order.
+bool is_pure_expression(const CaluculatedValue& expression) noexcept;
+bool are_pure_items(std::span<const MapExpr> items) noexcept;
+
+// FILTER: the rows whose condition is truthy, in order.
+std::vector<Value> filter_rows(std::vector<Value> rows, const CaluculatedValue& condition,
+                               const std::string& base_path, SourceStack& source_stack,
+                               const RowParallelism& parallelism = default_row_parallelism());
+// MAP without a "parallel" setting: map_row of every row, in order. Pure
+// items spread over threads; any other item keeps the order of evaluation.
+std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> items, const std::string& base_path,
+                            SourceStack& source_stack, const RowParallelism& parallelism = default_row_parallelism());
+
 // GROUP_BY: one output row per group, in first-seen order.
 std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
-                              const std::string& base_path, SourceStack& source_stack);
+                              const std::string& base_path, SourceStack& source_stack,
+                              const RowParallelism& parallelism = default_row_parallelism());
 Value grouped_rows_value(std::span<const Value> rows);
 // SORT_BY: a stable sort by the keys in order, each by compare_values.
-std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement);
+std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement,
+                             const RowParallelism& parallelism = default_row_parallelism());
 
 // Column paths: no segment is special; arrays are never entered.
 Value get_path(const Value& value, std::span<const std::string> path);
@@ -167,5 +206,25 @@ Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sin
 // batch, done (timed from `started`), then the flush.
 Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
                                 std::size_t batch_size, std::chrono::steady_clock::time_point started);
+
+// How the batch lines of a large result are serialised on worker threads
+// into private buffers and written in order. Below `min_parallel_rows`, or
+// with one thread, every line goes straight into the sink.
+struct StreamTuning {
+  std::size_t threads = 1;
+  std::size_t min_parallel_rows = 0;
+  // The first tasks take this many rows; later ones as many as make about
+  // `task_bytes` of text at the average row size seen so far.
+  std::size_t first_task_rows = 1;
+  std::size_t task_bytes = 1;
+  // Tasks serialised but not yet written, per thread: bounds the memory.
+  std::size_t tasks_per_thread = 1;
+
+  // The engine's settings for the cores of this process.
+  static StreamTuning for_this_process();
+};
+Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
+                                std::size_t batch_size, std::chrono::steady_clock::time_point started,
+                                const StreamTuning& tuning);
 
 }  // namespace vorlent

@@ -40,6 +40,10 @@ class OutputBuffer {
       write_slow(std::string_view(&c, 1));
   }
 
+  // Like write(), but bytes serialised elsewhere in large blocks are cut to
+  // fill the buffer, so the writer still sees buffer-sized chunks.
+  void write_chunked(std::string_view bytes);
+
   // Hands the buffered bytes to the writer; the failure of any earlier write
   // is reported here too.
   Result<void> flush();

@@ -72,7 +72,7 @@ struct UmapMatrix {
 // variable VORLENT_UMAP_THREADS, else the machine's), and the same seed gives
 // the same embedding whatever the thread count. A progress level above 0
 // reports the stages on standard error; nothing is ever written to standard
-// output.
+// output. Running out of memory raises std::bad_alloc on the caller's thread.
 Result<UmapMatrix> umap_embed(const UmapMatrix& data, const UmapParams& params, std::uint64_t seed,
                               std::uint64_t verbose);
 

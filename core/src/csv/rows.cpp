@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "csv/text_cache.hpp"
+#include "value/text_cache.hpp"
 
 namespace vorlent::csv {
 

@@ -9,6 +9,7 @@
 #include "vorlent/eval.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "row_chunks.hpp"
 
 namespace vorlent {
 
@@ -25,6 +26,20 @@ using Rows = std::vector<Value>;
 
 bool is_lone_all_columns(const std::vector<MapExpr>& items) {
   return items.size() == 1 && std::holds_alternative<MapExpr::AllColumns>(items.front().item);
+}
+
+// A MAP whose only item is `*` leaves the state as it is.
+bool leaves_rows_in_place(const SubQuery& sub_query) {
+  const auto* map = std::get_if<SubQuery::Map>(&sub_query.statement);
+  return map != nullptr && is_lone_all_columns(map->items);
+}
+
+// Whether the statements from `first` on only reorder the rows.
+bool only_sorts_from(const Query& query, std::size_t first) {
+  return std::all_of(query.sub_queries.begin() + static_cast<std::ptrdiff_t>(first), query.sub_queries.end(),
+                     [](const SubQuery& sub_query) {
+                       return std::holds_alternative<SubQuery::SortBy>(sub_query.statement) || leaves_rows_in_place(sub_query);
+                     });
 }
 
 // `from` wins on equal names; both member lists are sorted, so one merge pass.
@@ -102,20 +117,21 @@ Rows run_source(const SubQuery::Source& statement, Context ctx) {
 Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
   if (std::size_t workers = map_worker_count(statement.config, rows.size()); workers != 0)
     return apply_map_parallel(std::move(rows), statement.items, ctx.base_path, ctx.source_stack, workers);
-  MapPlan plan(statement.items);
-  for (Value& row : rows) row = map_row(row, plan, ctx.base_path, ctx.source_stack);
-  return rows;
+  return map_rows(std::move(rows), statement.items, ctx.base_path, ctx.source_stack);
 }
 
-Rows run_filter(Rows rows, const SubQuery::Filter& statement, Context ctx) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!is_truthy(statement.condition.caluculate(rows[i], ctx.base_path, ctx.source_stack))) continue;
+// Moves the kept rows of [begin, end) to its front and destroys the others;
+// returns how many were kept.
+std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const CaluculatedValue& condition,
+                          const std::string& base_path, SourceStack& source_stack) {
+  std::size_t kept = begin;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-  return rows;
+  for (std::size_t i = kept; i < end; ++i) rows[i] = Value();
+  return kept - begin;
 }
 
 // Moves the value at `path` out of `row`, detaching only the levels that are
@@ -176,7 +192,7 @@ Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, Context ctx) {
         } else if constexpr (std::is_same_v<Statement, SubQuery::Map>) {
           return run_map(std::move(rows), statement, ctx);
         } else if constexpr (std::is_same_v<Statement, SubQuery::Filter>) {
-          return run_filter(std::move(rows), statement, ctx);
+          return filter_rows(std::move(rows), statement.condition, ctx.base_path, ctx.source_stack);
         } else if constexpr (std::is_same_v<Statement, SubQuery::MapMany>) {
           return run_map_many(std::move(rows), statement);
         } else if constexpr (std::is_same_v<Statement, SubQuery::GroupBy>) {
@@ -230,21 +246,73 @@ Value map_row(const Value& row, std::span<const MapExpr> items, const std::strin
   return map_row(row, MapPlan(items), base_path, source_stack);
 }
 
+std::vector<Value> filter_rows(std::vector<Value> rows, const CaluculatedValue& condition,
+                               const std::string& base_path, SourceStack& source_stack,
+                               const RowParallelism& parallelism) {
+  // A condition with effects (a load, a random draw) keeps them in row order.
+  RowChunks chunks = is_pure_expression(condition) ? split_rows(rows.size(), parallelism) : RowChunks{rows.size(), 1};
+  if (chunks.count == 1) {
+    rows.resize(keep_in_range(rows, 0, rows.size(), condition, base_path, source_stack));
+    return rows;
+  }
+  std::vector<std::size_t> kept(chunks.count);
+  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    SourceStack own_stack = source_stack;
+    kept[c] = keep_in_range(rows, begin, end, condition, base_path, own_stack);
+  });
+  std::size_t count = kept[0];
+  for (std::size_t c = 1; c < chunks.count; ++c) {
+    auto first = rows.begin() + static_cast<std::ptrdiff_t>(chunks.begin(c));
+    std::move(first, first + static_cast<std::ptrdiff_t>(kept[c]), rows.begin() + static_cast<std::ptrdiff_t>(count));
+    count += kept[c];
+  }
+  rows.resize(count);
+  return rows;
+}
+
+std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> items, const std::string& base_path,
+                            SourceStack& source_stack, const RowParallelism& parallelism) {
+  MapPlan plan(items);
+  RowChunks chunks = are_pure_items(items) ? split_rows(rows.size(), parallelism) : RowChunks{rows.size(), 1};
+  if (chunks.count == 1) {
+    for (Value& row : rows) row = map_row(row, plan, base_path, source_stack);
+    return rows;
+  }
+  for_each_chunk(chunks, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    SourceStack own_stack = source_stack;
+    for (std::size_t i = begin; i < end; ++i) rows[i] = map_row(rows[i], plan, base_path, own_stack);
+  });
+  return rows;
+}
+
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack) {
   Rows rows;
+  // No statement reads the key schema, so it is made once, for the rows that
+  // reach the result. It depends only on which rows there are, not on their
+  // order (a key is a leaf when any of its values is not an object, else the
+  // union of their members): when only sorts remain, it is made before them,
+  // while the rows still lie in memory in the order in which they were made.
+  KeyDescriptor keys;
+  bool keys_made = false;
   Context ctx{base_path, source_stack};
-  for (const SubQuery& sub_query : query.sub_queries) {
-    if (const auto* map = std::get_if<SubQuery::Map>(&sub_query.statement); map && is_lone_all_columns(map->items))
-      continue;
-    Result<Rows> output = run_statement(std::move(rows), sub_query, ctx);
-    if (!output) return fail(std::move(output.error()));
-    rows = std::move(*output);
+  for (std::size_t s = 0; s < query.sub_queries.size(); ++s) {
+    const SubQuery& sub_query = query.sub_queries[s];
+    if (leaves_rows_in_place(sub_query)) continue;
+    bool sorts = std::holds_alternative<SubQuery::SortBy>(sub_query.statement);
+    if (sorts && !keys_made && only_sorts_from(query, s)) {
+      QueryResult made = QueryResult::make(std::move(rows));
+      rows = std::move(made.rows);
+      keys = std::move(made.keys);
+      keys_made = true;
+    }
+    Result<Rows> next = run_statement(std::move(rows), sub_query, ctx);
+    if (!next) return fail(std::move(next.error()));
+    rows = std::move(*next);
+    keys_made &= sorts;
   }
-  // Every statement replaces the state with a result made of its output
-  // rows, and no statement reads the key schema: only the last one is ever
-  // seen, so it is the only one worth a pass over the rows.
-  return QueryResult::make(std::move(rows));
+  if (!keys_made) return QueryResult::make(std::move(rows));
+  return QueryResult{std::move(rows), std::move(keys)};
 }
 
 Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path) {

@@ -30,6 +30,9 @@ struct SharedWork {
 
   std::vector<Value> slots;
   std::optional<std::string> fault;
+  // An allocation failure is not a fault of the statement: it is raised again
+  // on the caller's thread, as on the sequential road, and ends the run.
+  std::exception_ptr out_of_memory;
   std::mutex slots_mutex;
 
   std::atomic<bool> stop{false};
@@ -59,6 +62,14 @@ struct SharedWork {
     }
     stop.store(true, std::memory_order_relaxed);
   }
+
+  void record_out_of_memory(std::exception_ptr raised) {
+    {
+      std::lock_guard lock(slots_mutex);
+      if (!out_of_memory) out_of_memory = std::move(raised);
+    }
+    stop.store(true, std::memory_order_relaxed);
+  }
 };
 
 // A fault escaping the row function must not cross the thread's edge (that
@@ -82,6 +93,8 @@ void work(SharedWork& shared, const SourceStack& source_stack, const RowMapper& 
       }
       shared.store(*first, outputs);
     }
+  } catch (const std::bad_alloc&) {
+    shared.record_out_of_memory(std::current_exception());
   } catch (const std::exception& fault) {
     shared.record_fault(fault.what());
   } catch (...) {
@@ -119,6 +132,7 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
     if (started == 0) work(shared, source_stack, map_one);
   }  // the jthreads join here
 
+  if (shared.out_of_memory) std::rethrow_exception(shared.out_of_memory);
   if (shared.fault) return fail("MAP worker failed: " + *shared.fault);
   return std::move(shared.slots);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "vorlent/execution.hpp"
+#include "vorlent/parallel.hpp"
 
 namespace vorlent {
 
@@ -25,6 +26,12 @@ bool merge_member(KeyDescriptor::Children& children, std::string_view name, cons
   return true;
 }
 
+// Rows made from one header share the header's long key texts: the same
+// payload needs no byte comparison.
+bool same_name(std::string_view a, std::string_view b) noexcept {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 // Rows of one result usually share their member names (every CSV row has the
 // header's). Once a row has been merged whose every entry ended as a leaf, a
 // later row with exactly those names cannot change the map (leaves stay
@@ -37,7 +44,7 @@ struct SchemaBuilder {
     if (settled_shape == nullptr || settled_shape->size() != row.size()) return false;
     auto settled = settled_shape->begin();
     for (const Member& member : row) {
-      if (member.key.view() != settled->key.view()) return false;
+      if (!same_name(member.key.view(), settled->key.view())) return false;
       ++settled;
     }
     return true;
@@ -52,7 +59,65 @@ struct SchemaBuilder {
     // The rows outlive the builder, so the shape can be borrowed from them.
     if (all_leaves) settled_shape = &object;
   }
+
+  // Most of the time goes to waiting for each row's members to come from
+  // memory, so they are fetched a few rows ahead: first the object, whose
+  // member list it then names.
+  void merge_rows(std::span<const Value> rows) {
+    constexpr std::size_t kObjectsAhead = 16;
+    constexpr std::size_t kMembersAhead = 8;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + kObjectsAhead < rows.size() && rows[i + kObjectsAhead].is_object())
+        __builtin_prefetch(&rows[i + kObjectsAhead].as_object());
+      if (i + kMembersAhead < rows.size() && rows[i + kMembersAhead].is_object()) {
+        const std::vector<Member>& members = rows[i + kMembersAhead].as_object().members();
+        const char* first = reinterpret_cast<const char*>(members.data());
+        const char* end = reinterpret_cast<const char*>(members.data() + members.size());
+        for (const char* line = first; line < end && line < first + 256; line += 64) __builtin_prefetch(line);
+      }
+      merge_row(rows[i]);
+    }
+  }
 };
+
+// The schema is a join: a leaf absorbs whatever else is seen for its name,
+// object nodes unite their members. So the schemas of consecutive chunks
+// joined give exactly the schema of one pass over all rows.
+void join_children(KeyDescriptor::Children& into, KeyDescriptor::Children&& from) {
+  for (auto& [name, entry] : from) {
+    auto [found, inserted] = into.try_emplace(name);
+    KeyDescriptor& target = found->second;
+    if (inserted) {
+      target = std::move(entry);
+    } else if (!entry.children) {
+      target.children.reset();
+    } else if (target.children) {
+      join_children(*target.children, std::move(*entry.children));
+    }
+  }
+}
+
+KeyDescriptor::Children schema_children(std::span<const Value> rows, std::size_t rows_per_chunk, std::size_t threads) {
+  const std::size_t chunk = std::max<std::size_t>(rows_per_chunk, 1);
+  const std::size_t chunk_count = rows.size() / chunk + (rows.size() % chunk != 0);
+  if (threads <= 1 || chunk_count <= 1) {
+    SchemaBuilder builder;
+    builder.merge_rows(rows);
+    return std::move(builder.children);
+  }
+  std::vector<KeyDescriptor::Children> chunks(chunk_count);
+  run_indexed(chunk_count, threads, [&](std::size_t i) {
+    SchemaBuilder builder;
+    builder.merge_rows(rows.subspan(i * chunk, std::min(chunk, rows.size() - i * chunk)));
+    chunks[i] = std::move(builder.children);
+  });
+  KeyDescriptor::Children joined = std::move(chunks.front());
+  for (std::size_t i = 1; i < chunk_count; ++i) join_children(joined, std::move(chunks[i]));
+  return joined;
+}
+
+// Below this many rows per chunk the pass is over before threads start.
+constexpr std::size_t kSchemaChunkRows = 1 << 16;
 
 }  // namespace
 
@@ -72,10 +137,13 @@ void KeyDescriptor::merge_value(Children& children, const Value& value) {
 }
 
 QueryResult QueryResult::make(std::vector<Value> rows) {
-  SchemaBuilder builder;
-  for (const Value& row : rows) builder.merge_row(row);
+  return make(std::move(rows), kSchemaChunkRows, available_cores());
+}
+
+QueryResult QueryResult::make(std::vector<Value> rows, std::size_t rows_per_chunk, std::size_t threads) {
+  KeyDescriptor::Children children = schema_children(rows, rows_per_chunk, threads);
   QueryResult result{std::move(rows), {}};
-  if (!builder.children.empty()) result.keys.children = std::make_unique<KeyDescriptor::Children>(std::move(builder.children));
+  if (!children.empty()) result.keys.children = std::make_unique<KeyDescriptor::Children>(std::move(children));
   return result;
 }
 

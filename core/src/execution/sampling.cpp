@@ -119,11 +119,14 @@ std::optional<std::string> source_path_for_query(const std::string& query_path, 
   return resolve_source(query_path, partial.sources.front());
 }
 
+// An outermost entry point: a nested query file runs a whole pipeline here.
 Result<std::vector<std::string>> fields_from_source_sample(const std::string& path, std::size_t sample_size) {
-  std::string extension = source_extension(path);
-  if (extension == "csv") return csv_fields_from_source(path);
-  if (extension == "vl") return fields_from_vl_source(path);
-  return json_fields_from_source_sample(path, sample_size);
+  return catch_out_of_memory([&]() -> Result<std::vector<std::string>> {
+    std::string extension = source_extension(path);
+    if (extension == "csv") return csv_fields_from_source(path);
+    if (extension == "vl") return fields_from_vl_source(path);
+    return json_fields_from_source_sample(path, sample_size);
+  });
 }
 
 Result<std::vector<std::string>> json_fields_from_source_sample(const std::string& path, std::size_t sample_size) {

@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
+#include <numeric>
+#include <span>
 
+#include "row_chunks.hpp"
 #include "vorlent/execution.hpp"
 
 namespace vorlent {
@@ -42,15 +46,98 @@ std::uint64_t sort_prefix(const Value& value) noexcept {
 
 Value value_or_null(const Value* found) { return found != nullptr ? *found : Value(); }
 
-// The sort moves entries that carry the row itself and the prefixes and
+// Where output position `d` of the merge of the sorted runs `a` and `b` falls:
+// the merge's first d items are a's first i and b's first d - i. The order
+// is total, so the split is unique and pieces merged apart join seamlessly.
+template <class Item, class Less>
+std::size_t merge_split(std::span<Item> a, std::span<Item> b, std::size_t d, const Less& less) {
+  std::size_t low = d > b.size() ? d - b.size() : 0;
+  std::size_t high = std::min(d, a.size());
+  while (low < high) {
+    std::size_t i = low + (high - low) / 2;
+    if (less(a[i], b[d - i - 1]))
+      low = i + 1;
+    else
+      high = i;
+  }
+  return low;
+}
+
+// One round of pairwise merges: the sorted runs of `from` (bounded by
+// `runs`) merged two by two into the same positions of `to`, an odd last run
+// copied over. Each merge is cut into pieces of about `piece` items so that
+// the round keeps every thread busy. Returns the bounds of the merged runs.
+template <class Item, class Less>
+std::vector<std::size_t> merge_round(std::span<Item> from, std::span<Item> to, const std::vector<std::size_t>& runs,
+                                     std::size_t piece, const Less& less, const RowParallelism& parallelism) {
+  struct Piece {
+    std::size_t a_begin, a_end, b_begin, b_end, out;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> merged{0};
+  for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+    std::size_t middle = runs[r + 1];
+    std::size_t last = r + 2 < runs.size() ? runs[r + 2] : middle;
+    std::span<Item> a = from.subspan(runs[r], middle - runs[r]);
+    std::span<Item> b = from.subspan(middle, last - middle);
+    std::size_t total = a.size() + b.size();
+    std::size_t count = std::max<std::size_t>(1, total / piece);
+    std::size_t d = 0, i = 0;
+    for (std::size_t k = 1; k <= count; ++k) {
+      std::size_t next_d = total * k / count;
+      std::size_t next_i = merge_split(a, b, next_d, less);
+      pieces.push_back({runs[r] + i, runs[r] + next_i, middle + (d - i), middle + (next_d - next_i), runs[r] + d});
+      d = next_d;
+      i = next_i;
+    }
+    merged.push_back(last);
+  }
+  run_indexed(pieces.size(), parallelism.threads, [&](std::size_t p) {
+    const Piece& at = pieces[p];
+    auto source = [&](std::size_t i) { return std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(i)); };
+    std::merge(source(at.a_begin), source(at.a_end), source(at.b_begin), source(at.b_end),
+               to.begin() + static_cast<std::ptrdiff_t>(at.out), less);
+  });
+  return merged;
+}
+
+// Room for the entries of a sort, made and destroyed range by range on the
+// threads, so that neither the fresh memory nor the key values left in the
+// entries hold up the caller.
+template <class Entry>
+struct EntryStorage {
+  std::span<Entry> entries;
+  RowChunks chunks;
+  const RowParallelism& parallelism;
+
+  EntryStorage(std::size_t count, const RowParallelism& parallelism)
+      : entries(std::allocator<Entry>().allocate(count), count),
+        chunks(split_rows(count, parallelism)),
+        parallelism(parallelism) {
+    for_each_chunk(chunks, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::uninitialized_default_construct(entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           entries.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+  }
+  EntryStorage(const EntryStorage&) = delete;
+  EntryStorage& operator=(const EntryStorage&) = delete;
+  ~EntryStorage() {
+    for_each_chunk(chunks, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::destroy(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+    std::allocator<Entry>().deallocate(entries.data(), entries.size());
+  }
+};
+
+// Each row gets an entry that carries the row itself and the prefixes and
 // values of its first `Head` keys, so comparing two rows rarely leaves the
-// entries, and the sorted rows are collected in one sequential pass. Only
-// ties on all of those keys look further keys up in `tail`. Short texts live
+// entries. Only ties on all of those keys look further keys up in `tail`. Short texts live
 // inside a Value, so for most CSV columns even a full comparison stays in the
 // entry. Ties on every key fall back to the input position, which makes the
-// (faster) unstable sort give exactly the stable order.
+// (faster) unstable sort give exactly the stable order, and makes the order
+// total: runs sorted on separate threads and then merged give it too.
 template <std::size_t Head>
-void sort_in_place(std::vector<Value>& rows, SortColumns& columns) {
+void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const RowParallelism& parallelism) {
   struct Entry {
     std::array<std::uint64_t, Head> prefixes;
     std::array<Value, Head> keys;
@@ -59,24 +146,11 @@ void sort_in_place(std::vector<Value>& rows, SortColumns& columns) {
   };
   const std::size_t width = columns.paths.size();
   const std::size_t tail_width = width - Head;
-  std::vector<Entry> entries;
-  entries.reserve(rows.size());
-  std::vector<Value> tail;
-  tail.reserve(rows.size() * tail_width);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    Entry& entry = entries.emplace_back();
-    for (std::size_t k = 0; k < Head; ++k) {
-      entry.keys[k] = value_or_null(columns.paths[k].find(rows[r]));
-      entry.prefixes[k] = sort_prefix(entry.keys[k]);
-    }
-    for (std::size_t k = Head; k < width; ++k) tail.push_back(value_or_null(columns.paths[k].find(rows[r])));
-    entry.index = r;
-    entry.row = std::move(rows[r]);
-  }
+  std::vector<Value> tail(rows.size() * tail_width);
   auto in_direction = [&](std::size_t k, std::weak_ordering outcome) {
     return columns.descending[k] ? 0 <=> outcome : outcome;
   };
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+  auto less = [&](const Entry& a, const Entry& b) {
     for (std::size_t k = 0; k < Head; ++k) {
       auto outcome = a.prefixes[k] != b.prefixes[k] ? a.prefixes[k] <=> b.prefixes[k] : compare_values(a.keys[k], b.keys[k]);
       if (outcome != 0) return in_direction(k, outcome) < 0;
@@ -87,13 +161,56 @@ void sort_in_place(std::vector<Value>& rows, SortColumns& columns) {
       if (outcome != 0) return in_direction(k, outcome) < 0;
     }
     return a.index < b.index;
+  };
+
+  // One run per thread, each filled and sorted on its own thread.
+  EntryStorage<Entry> storage(rows.size(), parallelism);
+  std::span<Entry> entries = storage.entries;
+  RowChunks runs = split_rows(rows.size(), parallelism, 1);
+  for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<ColumnPath> paths = columns.paths;  // their hints are the thread's own
+    for (std::size_t r = begin; r < end; ++r) {
+      Entry& entry = entries[r];
+      for (std::size_t k = 0; k < Head; ++k) {
+        entry.keys[k] = value_or_null(paths[k].find(rows[r]));
+        entry.prefixes[k] = sort_prefix(entry.keys[k]);
+      }
+      for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = value_or_null(paths[k].find(rows[r]));
+      entry.index = r;
+      entry.row = std::move(rows[r]);
+    }
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end), less);
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = std::move(entries[i].row);
+
+  // The runs are merged as lists of entry positions, which are far smaller
+  // to move, and to keep twice, than the entries; each run's entries are
+  // still read in order, one stream per run.
+  std::vector<std::size_t> order(rows.size());
+  if (runs.count > 1) {
+    for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::iota(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end), begin);
+    });
+    std::vector<std::size_t> spare(rows.size());
+    std::vector<std::size_t> bounds;
+    for (std::size_t c = 0; c <= runs.count; ++c) bounds.push_back(runs.begin(c));
+    std::size_t piece = std::max<std::size_t>(1, rows.size() / (parallelism.threads * 2));
+    auto less_at = [&](std::size_t a, std::size_t b) { return less(entries[a], entries[b]); };
+    while (bounds.size() > 2) {
+      bounds = merge_round(std::span<std::size_t>(order), std::span<std::size_t>(spare), bounds, piece, less_at, parallelism);
+      order.swap(spare);
+    }
+  } else {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  }
+  for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) rows[i] = std::move(entries[order[i]].row);
+  });
 }
 
 }  // namespace
 
-std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement) {
+std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement,
+                             const RowParallelism& parallelism) {
   SortColumns columns;
   for (const SortKey& key : statement.keys) {
     columns.paths.emplace_back(key.column);
@@ -101,11 +218,11 @@ std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& st
   }
   if (rows.size() < 2 || columns.paths.empty()) return rows;
   if (columns.paths.size() == 1)
-    sort_in_place<1>(rows, columns);
+    sort_in_place<1>(rows, columns, parallelism);
   else if (columns.paths.size() == 2)
-    sort_in_place<2>(rows, columns);
+    sort_in_place<2>(rows, columns, parallelism);
   else
-    sort_in_place<3>(rows, columns);
+    sort_in_place<3>(rows, columns, parallelism);
   return rows;
 }
 

@@ -1,6 +1,5 @@
 // The JSON-lines result stream: meta, batch and done lines.
-#include <algorithm>
-
+#include "execution/batch_lines.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
@@ -8,10 +7,6 @@
 namespace vorlent {
 
 namespace {
-
-// A batch size near the largest machine word must not turn into an
-// impossible reservation; beyond this the buffer simply grows.
-constexpr std::size_t kMaxBatchReservation = 1 << 16;
 
 void write_meta(OutputBuffer& sink, const StreamMessage::Meta& meta) {
   sink.write(R"({"type":"meta","columns":[)");
@@ -27,16 +22,14 @@ void write_meta(OutputBuffer& sink, const StreamMessage::Meta& meta) {
 }
 
 void write_batch(OutputBuffer& sink, const StreamMessage::Batch& batch) {
-  sink.write(R"({"type":"batch","start":)");
-  write_json(sink, Value(batch.start));
-  sink.write(R"(,"rows":[)");
+  stream_lines::write_batch_head(sink, batch.start);
   bool first = true;
   for (const Value& row : batch.rows) {
     if (!first) sink.put(',');
     first = false;
     write_json(sink, row);
   }
-  sink.write("]}");
+  sink.write(stream_lines::kBatchTail);
 }
 
 void write_done(OutputBuffer& sink, const StreamMessage::Done& done) {
@@ -77,44 +70,42 @@ void write_stream_message(OutputBuffer& sink, const StreamMessage& message) {
 
 Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
                                 std::size_t batch_size, std::chrono::steady_clock::time_point started) {
+  return write_result_jsonl(std::move(result), source, sink, batch_size, started, StreamTuning::for_this_process());
+}
+
+Result<void> write_result_jsonl(QueryResult result, std::string_view source, OutputBuffer& sink,
+                                std::size_t batch_size, std::chrono::steady_clock::time_point started,
+                                const StreamTuning& tuning) {
   std::vector<std::string> columns = columns_from_descriptor(result.keys);
   write_stream_message(sink, {StreamMessage::Meta{columns, source}});
   if (sink.failed()) return sink_failure(sink);
 
-  std::vector<Value> batch;
-  batch.reserve(std::min({std::max<std::size_t>(batch_size, 1), result.rows.size(), kMaxBatchReservation}));
-  std::uint64_t index = 0;
-  std::uint64_t start = 0;
-  auto write_batch_line = [&] {
-    write_stream_message(sink, {StreamMessage::Batch{start, batch}});
-    batch.clear();
-    return !sink.failed();
-  };
-  for (Value& row : result.rows) {
-    if (batch.empty()) start = index;
-    batch.push_back(std::move(row));
-    ++index;
-    // Compared with the raw size, so a batch size of 0 acts as 1.
-    if (batch.size() >= batch_size && !write_batch_line()) return sink_failure(sink);
-  }
-  if (!batch.empty() && !write_batch_line()) return sink_failure(sink);
+  std::vector<Value>& rows = result.rows;
+  if (tuning.threads > 1 && rows.size() >= tuning.min_parallel_rows)
+    write_batch_rows_parallel(sink, rows, batch_size, tuning);
+  else
+    stream_lines::write_batch_rows(sink, rows, 0, rows.size(), batch_size, [&] { return sink.failed(); });
+  if (sink.failed()) return sink_failure(sink);
 
-  write_stream_message(sink, {StreamMessage::Done{index, milliseconds_since(started)}});
+  write_stream_message(sink, {StreamMessage::Done{rows.size(), milliseconds_since(started)}});
   if (sink.failed()) return sink_failure(sink);
   return sink.flush();
 }
 
+// The outermost entry point of a run: a refused allocation anywhere below ends
+// it with an error value, under the context of the step that ran out.
 Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size) {
   auto started = std::chrono::steady_clock::now();
-  Result<Query> query = [&]() -> Result<Query> {
+  Result<Query> query = catch_out_of_memory([&]() -> Result<Query> {
     Result<std::string> text = read_text_file(query_path);
     if (!text) return fail(std::move(text.error()).context("Reading query file " + query_path));
     return parse_query(*text);
-  }();
+  });
   if (!query) return fail(std::move(query.error()));
-  Result<QueryResult> result = execute_pipeline(*query, query_path);
+  Result<QueryResult> result = catch_out_of_memory([&] { return execute_pipeline(*query, query_path); });
   if (!result) return fail(std::move(result.error()).context("Executing pipeline " + query_path));
-  return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started);
+  return catch_out_of_memory(
+      [&] { return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started); });
 }
 
 }  // namespace vorlent

@@ -2,12 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
-#include "vorlent/json.hpp"
+#include "json/json_file.hpp"
 #include "vorlent/json_source.hpp"
+#include "vorlent/parallel.hpp"
 
 namespace vorlent {
+namespace json {
 namespace {
 
 Error too_large() {
@@ -15,41 +20,115 @@ Error too_large() {
       .context("Parsing JSON source");
 }
 
-}  // namespace
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
-Result<Value> load_json_source(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
+// Reads at `offset` until `size` bytes are in or the file ends. Gives the
+// count read, or the error number.
+std::pair<std::size_t, int> read_at(int fd, char* buffer, std::size_t size, std::size_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {done, errno};
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return {done, 0};
+}
+
+// Fills `text` with the `size` bytes a regular file announced, in pieces on
+// several threads. False when the file turned out shorter (it changed while
+// being read), so that it is read again the plain way.
+Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, std::string& text) {
+  std::size_t pieces = std::clamp<std::size_t>(size / std::max<std::size_t>(read_piece, 1), 1, available_cores());
+  std::size_t piece = (size + pieces - 1) / pieces;
+  std::vector<std::pair<std::size_t, int>> outcomes(pieces);
+  text.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+    run_indexed(pieces, pieces, [&](std::size_t i) {
+      std::size_t offset = piece * i;
+      outcomes[i] = read_at(fd, buffer + offset, std::min(piece, size - offset), offset);
+    });
+    return size;
+  });
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (outcomes[i].second != 0) return fail(os_error(outcomes[i].second).context("Parsing JSON source"));
+    if (outcomes[i].first != std::min(piece, size - piece * i)) return false;
+  }
+  return true;
+}
+
+// Reads from the file position to the end, appending to `text`: devices and
+// pipes announce no size, and a regular file may have grown since. Reads go
+// straight into the spare room of the buffer; without enough of it they go
+// to a small chunk first, so that a full buffer is not regrown just to find
+// its end. The bound is checked as the bytes come.
+Result<void> read_rest(int fd, std::string& text) {
+  char chunk[1 << 16];
+  for (;;) {
+    std::size_t had = text.size();
+    // One byte beyond the bound is enough to know that the source exceeds it.
+    std::size_t room = std::min<std::size_t>(text.capacity() - had, kMaxJsonSourceBytes + 1 - had);
+    ssize_t n;
+    int error = 0;
+    const auto read_into = [&](char* buffer, std::size_t size) {
+      do n = ::read(fd, buffer, size);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) error = errno;
+    };
+    if (room < sizeof chunk) {
+      read_into(chunk, sizeof chunk);
+      if (n > 0 && had + static_cast<std::size_t>(n) > kMaxJsonSourceBytes) return fail(too_large());
+      if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+    } else {
+      text.resize_and_overwrite(had + room, [&](char* buffer, std::size_t) {
+        read_into(buffer + had, room);
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
+    }
+    if (n < 0) return fail(os_error(error).context("Parsing JSON source"));
+    if (n == 0) return {};
+    if (text.size() > kMaxJsonSourceBytes) return fail(too_large());
+  }
+}
+
+Result<std::string> read_source_text(int fd, std::size_t read_piece) {
   std::string text;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonSourceBytes) {
-      ::close(fd);
-      return fail(too_large());
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonSourceBytes) return fail(too_large());
+    auto size = static_cast<std::size_t>(st.st_size);
+    auto complete = read_announced(fd, size, read_piece, text);
+    if (!complete) return fail(std::move(complete.error()));
+    if (*complete && ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) *complete = false;
+    if (!*complete) {
+      text.clear();
+      if (::lseek(fd, 0, SEEK_SET) < 0) return fail(os_error(errno).context("Parsing JSON source"));
     }
-    text.reserve(static_cast<std::size_t>(st.st_size));
   }
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return fail(os_error(saved).context("Parsing JSON source"));
-    }
-    if (n == 0) break;
-    // Devices and pipes announce no size; the bound is checked as they are read.
-    if (text.size() + static_cast<std::size_t>(n) > kMaxJsonSourceBytes) {
-      ::close(fd);
-      return fail(too_large());
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto value = parse_json(text);
+  auto rest = read_rest(fd, text);
+  if (!rest) return fail(std::move(rest.error()));
+  return text;
+}
+
+}  // namespace
+
+Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
+  auto text = read_source_text(file.fd, sizes.read_piece);
+  if (!text) return fail(std::move(text.error()));
+  auto value = parse_json(*text, sizes.min_chunk);
   if (!value) return fail(std::move(value.error()).context("Parsing JSON source"));
   return std::move(*value);
 }
+
+}  // namespace json
+
+Result<Value> load_json_source(const std::string& path) { return json::load_json_file(path, json::FileReadSizes{}); }
 
 }  // namespace vorlent

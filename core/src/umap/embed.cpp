@@ -119,8 +119,10 @@ Result<UmapMatrix> umap_embed(const UmapMatrix& data, const UmapParams& params, 
   if (auto checked = check_input(data, params); !checked) return fail(checked.error());
   auto curve = umap::fit_curve(params.min_dist, params.spread);
   if (!curve) return fail("No UMAP curve fits this minimum distance and spread");
-  // Nothing may escape as an exception: a failure (out of memory above all)
-  // is an error value like any other.
+  // Nothing but running out of memory escapes as an exception: any other
+  // failure is an error value like any other. std::bad_alloc goes on to the
+  // run's entry point, which ends the run: as an error value here it would
+  // only turn the embedding into null and the run into a success.
   try {
     auto scaled = rescaled(data);
     if (!scaled) return fail(scaled.error());
@@ -129,7 +131,7 @@ Result<UmapMatrix> umap_embed(const UmapMatrix& data, const UmapParams& params, 
     umap::umap_arena().execute([&] { result = embed(input, params, *curve, seed, verbose); });
     return result;
   } catch (const std::bad_alloc&) {
-    return fail("Out of memory for UMAP");
+    throw;
   } catch (const std::exception& e) {
     return fail(std::string("UMAP failed: ") + e.what());
   }

@@ -16,6 +16,8 @@ Error os_error(int error_number) {
   return Error(std::string(message) + " (os error " + std::to_string(error_number) + ")");
 }
 
+Error out_of_memory() { return Error("memory allocation failed"); }
+
 Result<std::string> read_text_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));

@@ -1,17 +1,58 @@
+#include "value/json_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "value/object_shape.hpp"
 #include "vorlent/json.hpp"
 
-namespace vorlent {
+namespace vorlent::json {
 
 namespace {
 
+// What one depth of nesting keeps from one value read there to the next.
+struct DepthScratch {
+  Array items;                  // elements of the arrays being read, collected before the exact-size array is made
+  std::vector<Member> members;  // members of the objects being read
+  ObjectShape shape;
+};
+
+// Member names are short: an inlined byte loop beats a call of memcmp.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Flags the bytes that end a plain run inside a string: quote, backslash,
+// controls and non-ASCII. A flag comes only from such a byte or from the
+// borrow of one below it, so the lowest flag is always a true one.
+std::uint64_t string_stop_bytes(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+  return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & high) |
+         (word & high);
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()) {}
+  // Where an error lies is worked out from the start of the text, so only a
+  // reader whose errors are shown describes them.
+  Reader(std::string_view text, std::size_t from, std::size_t give_up, bool describe_errors)
+      : p_(text.data() + from),
+        begin_(text.data()),
+        end_(text.data() + text.size()),
+        give_up_(text.data() + std::min(give_up, text.size())),
+        describe_errors_(describe_errors) {}
 
   Result<Value> read_document() {
     skip_space();
@@ -22,7 +63,36 @@ class Reader {
     return v;
   }
 
+  // The top-level array's elements from p_ on; see read_elements.
+  ElementRun read_elements(std::size_t until) {
+    ElementRun run;
+    for (;;) {
+      run.items.emplace_back();
+      if (!read_value(run.items.back(), 1) || past_give_up()) break;
+      skip_space();
+      if (p_ == end_) break;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') break;
+        run.stop = offset();
+        if (run.stop >= until) return run;
+        continue;
+      }
+      if (*p_ != ']') break;
+      ++p_;
+      run.closed = true;
+      run.stop = offset();
+      return run;
+    }
+    run.items.clear();
+    (overran_ ? run.overran : run.failed) = true;
+    return run;
+  }
+
  private:
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
   bool read_value(Value& out, int depth) {
     if (p_ == end_) return set_error("EOF while parsing a value", p_);
     switch (*p_) {
@@ -31,7 +101,10 @@ class Reader {
       case '"': {
         std::string_view text;
         if (!read_string(text)) return false;
-        out = Value(text);
+        if (text.size() <= Value::kInlineTextCapacity)
+          set_small_text(out, text);
+        else
+          out = Value(text);
         return true;
       }
       case 't': return read_word("true", Value(true), out);
@@ -43,8 +116,29 @@ class Reader {
     }
   }
 
+  // A member's value. A text of a known member goes through that member's
+  // cache, so repeated values share one copy.
+  bool read_member_value(Value& out, int depth, TextCache* texts) {
+    if (texts == nullptr || p_ == end_ || *p_ != '"') return read_value(out, depth);
+    std::string_view text;
+    if (!read_string(text)) return false;
+    if (text.size() <= Value::kInlineTextCapacity)
+      set_small_text(out, text);
+    else
+      out = texts->get(text);
+    return true;
+  }
+
+  // Builds an inline text (which cannot fail) in the place where it stays. A
+  // value moved right after it was built costs a stall: its bytes were stored
+  // piece by piece and are loaded back as one.
+  static void set_small_text(Value& out, std::string_view text) noexcept {
+    std::destroy_at(&out);
+    std::construct_at(&out, text);
+  }
+
   bool read_word(std::string_view word, Value value, Value& out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || !same_bytes(std::string_view(p_, word.size()), word))
       return set_error("expected value", p_);
     p_ += word.size();
     out = std::move(value);
@@ -56,7 +150,7 @@ class Reader {
     ++p_;
     // Elements collect in a scratch list kept per depth, so the final array
     // is allocated once at its exact size.
-    Array& items = scratch_items(depth);
+    Array& items = at_depth(depth).items;
     std::size_t first = items.size();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
@@ -67,7 +161,7 @@ class Reader {
     for (;;) {
       skip_space();
       items.emplace_back();
-      if (!read_value(items.back(), depth)) return false;
+      if (!read_value(items.back(), depth) || past_give_up()) return false;
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing a list", p_);
       if (*p_ == ',') {
@@ -91,7 +185,9 @@ class Reader {
   bool read_object(Value& out, int depth) {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
-    std::vector<Member>& members = scratch_members(depth);
+    DepthScratch& scratch = at_depth(depth);
+    std::vector<Member>& members = scratch.members;
+    ObjectShape& shape = scratch.shape;
     std::size_t first = members.size();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
@@ -99,24 +195,34 @@ class Reader {
       out = Value(Object{});
       return true;
     }
-    bool sorted = true;
+    // Every name so far is the shape's name at the same index.
+    bool same_shape = true;
     for (;;) {
       skip_space();
-      if (p_ == end_) return set_error("EOF while parsing an object", p_);
-      if (*p_ != '"') return set_error("key must be a string", p_);
-      std::string_view key;
-      if (!read_string(key)) return false;
+      std::size_t index = members.size() - first;
+      same_shape = same_shape && index < shape.keys.size();
+      bool known = same_shape && shape.plain[index] && skip_literal(shape.keys[index].view());
+      if (!known) {
+        if (p_ == end_) return set_error("EOF while parsing an object", p_);
+        if (*p_ != '"') return set_error("key must be a string", p_);
+        std::string_view key;
+        if (!read_string(key)) return false;
+        known = same_shape = same_shape && same_bytes(shape.keys[index].view(), key);
+        // The key view may point into scratch_, which reading the value reuses.
+        if (!known) members.emplace_back(Key(key));
+      }
+      // The value starts as null in its place (no temporary to move from).
+      if (known) members.emplace_back(shape.keys[index]);
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ != ':') return set_error("expected `:`", p_);
       ++p_;
       skip_space();
-      Value value;
-      // The key view may point into scratch_, which read_value reuses.
-      Key stored_key(key);
-      if (!read_value(value, depth)) return false;
-      if (members.size() > first && !detail::key_less(members.back().key.view(), stored_key.view())) sorted = false;
-      members.push_back(Member{std::move(stored_key), std::move(value)});
+      // Read in place: nested values use the scratch lists of deeper levels,
+      // so this one stays where it is meanwhile.
+      if (!read_member_value(members.back().value, depth, same_shape && shape.confirmed ? &shape.texts[index] : nullptr) ||
+          past_give_up())
+        return false;
       skip_space();
       if (p_ == end_) return set_error("EOF while parsing an object", p_);
       if (*p_ == ',') {
@@ -127,33 +233,47 @@ class Reader {
       }
       if (*p_ == '}') {
         ++p_;
-        std::vector<Member> exact(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(first)),
-                                  std::make_move_iterator(members.end()));
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(first), members.end());
-        out = Value(sorted ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact)));
+        same_shape = same_shape && members.size() - first == shape.keys.size();
+        out = Value(take_object(members, first, shape, same_shape));
         return true;
       }
       return set_error("expected `,` or `}`", p_);
     }
   }
 
+  // Moves p_ over a string whose text is `plain`, written without escapes.
+  bool skip_literal(std::string_view plain) noexcept {
+    std::size_t size = plain.size();
+    if (static_cast<std::size_t>(end_ - p_) < size + 2 || p_[0] != '"' || p_[size + 1] != '"' ||
+        !same_bytes(std::string_view(p_ + 1, size), plain))
+      return false;
+    p_ += size + 2;
+    return true;
+  }
+
   // Reads a string at p_ (which is '"'). The result views the input when the
   // string has no escapes, otherwise scratch_.
   bool read_string(std::string_view& out) {
     const char* start = ++p_;
-    // Fast scan: plain ASCII without escapes or controls.
-    while (p_ != end_) {
+    for (;;) {
+      skip_plain();
+      if (p_ == end_) return set_error("EOF while parsing a string", p_);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         return true;
       }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
+      if (c == '\\') break;
+      if (c < 0x20) return set_error("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      if (!skip_utf8()) return false;
     }
     scratch_.assign(start, p_);
     while (p_ != end_) {
+      const char* run = p_;
+      skip_plain();
+      scratch_.append(run, p_);
+      if (p_ == end_) break;
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
@@ -165,17 +285,40 @@ class Reader {
         if (!read_escape()) return false;
         continue;
       }
-      if (c < 0x80) {
-        scratch_.push_back(static_cast<char>(c));
-        ++p_;
-        continue;
-      }
-      std::size_t len = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      if (len == 0) return set_error("invalid unicode in string", p_);
-      scratch_.append(p_, len);
-      p_ += len;
+      run = p_;
+      if (!skip_utf8()) return false;
+      scratch_.append(run, p_);
     }
     return set_error("EOF while parsing a string", p_);
+  }
+
+  // Moves p_ over bytes that need no attention inside a string, eight at a
+  // time where the input allows.
+  void skip_plain() noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (std::uint64_t stops = string_stop_bytes(word); stops != 0) {
+          p_ += std::countr_zero(stops) / 8;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  // Moves p_ over the UTF-8 sequence that starts there.
+  bool skip_utf8() {
+    std::size_t len = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (len == 0) return set_error("invalid unicode in string", p_);
+    p_ += len;
+    return true;
   }
 
   bool read_escape() {
@@ -242,11 +385,14 @@ class Reader {
       ++p_;
     }
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return set_error("invalid number", p_);
+    const char* digits = p_;
+    // Up to 19 digits cannot overflow; longer runs are read again below.
+    std::uint64_t magnitude = 0;
     if (*p_ == '0') {
       ++p_;
       if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return set_error("invalid number", p_);
     } else {
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') magnitude = magnitude * 10 + static_cast<unsigned>(*p_++ - '0');
     }
     const char* int_end = p_;
     bool is_integer = true;
@@ -264,10 +410,12 @@ class Reader {
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     if (is_integer) {
-      const char* digits = start + (negative ? 1 : 0);
-      std::uint64_t magnitude = 0;
-      auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
-      if (ec == std::errc() && ptr == int_end) {
+      bool fits = int_end - digits <= 19;
+      if (!fits) {
+        auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
+        fits = ec == std::errc() && ptr == int_end;
+      }
+      if (fits) {
         if (!negative) {
           out = Value(magnitude);
           return true;
@@ -310,17 +458,23 @@ class Reader {
     }
   }
 
-  // Fixed-size stacks: growing them would move the lists that outer levels
-  // still hold references to.
-  Array& scratch_items(int depth) { return item_scratch_[static_cast<std::size_t>(depth)]; }
-  std::vector<Member>& scratch_members(int depth) { return member_scratch_[static_cast<std::size_t>(depth)]; }
-
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
+  DepthScratch& at_depth(int depth) {
+    std::unique_ptr<DepthScratch>& scratch = depths_[static_cast<std::size_t>(depth)];
+    if (!scratch) scratch = std::make_unique<DepthScratch>();
+    return *scratch;
+  }
+
+  bool past_give_up() noexcept {
+    if (p_ > give_up_) overran_ = true;
+    return overran_;
+  }
+
   bool set_error(const char* what, const char* at) {
-    if (error_.empty()) error_ = error_at(what, at).message();
+    if (describe_errors_ && error_.empty()) error_ = error_at(what, at).message();
     return false;
   }
 
@@ -343,14 +497,24 @@ class Reader {
   const char* p_;
   const char* begin_;
   const char* end_;
+  const char* give_up_;
+  bool describe_errors_;
+  bool overran_ = false;
   std::string scratch_;
   std::string error_;
-  std::vector<Array> item_scratch_ = std::vector<Array>(kMaxJsonDepth + 1);
-  std::vector<std::vector<Member>> member_scratch_ = std::vector<std::vector<Member>>(kMaxJsonDepth + 1);
+  // One entry per depth, made when a value first goes that deep: a small
+  // document pays for little.
+  std::array<std::unique_ptr<DepthScratch>, kMaxJsonDepth + 1> depths_;
 };
 
 }  // namespace
 
-Result<Value> parse_json(std::string_view text) { return Reader(text).read_document(); }
+ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until, std::size_t give_up) {
+  return Reader(text, from, give_up, false).read_elements(until);
+}
 
-}  // namespace vorlent
+Result<Value> parse_document(std::string_view text) {
+  return Reader(text, 0, std::string_view::npos, true).read_document();
+}
+
+}  // namespace vorlent::json

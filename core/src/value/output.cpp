@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorlent {
@@ -27,6 +28,16 @@ void OutputBuffer::write_slow(std::string_view bytes) {
   }
   std::memcpy(buffer_.get(), bytes.data(), bytes.size());
   used_ = bytes.size();
+}
+
+void OutputBuffer::write_chunked(std::string_view bytes) {
+  while (!bytes.empty() && !error_) {
+    std::size_t piece = std::min(capacity_ - used_, bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), piece);
+    used_ += piece;
+    bytes.remove_prefix(piece);
+    if (used_ == capacity_) drain();
+  }
 }
 
 Result<void> OutputBuffer::flush() {

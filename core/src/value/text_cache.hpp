@@ -1,8 +1,8 @@
-// Sharing repeated field texts. Most CSV columns repeat a small set of
-// values (categories, cities, status words); a text too long to live inline
-// in a Value costs an allocation per field, so one shared copy per distinct
-// value saves both the allocation and the memory. Columns of mostly distinct
-// values switch the cache off after a short trial.
+// Sharing repeated texts of one column or member. Most columns of a data set
+// repeat a small set of values (categories, cities, status words); a text too
+// long to live inline in a Value costs an allocation per field, so one shared
+// copy per distinct value saves both the allocation and the memory. Columns
+// of mostly distinct values switch the cache off after a short trial.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 
 #include "vorlent/value.hpp"
 
-namespace vorlent::csv {
+namespace vorlent {
 
 struct TextCache {
   static constexpr std::size_t kSlots = 64;
@@ -51,4 +51,4 @@ struct TextCache {
   }
 };
 
-}  // namespace vorlent::csv
+}  // namespace vorlent

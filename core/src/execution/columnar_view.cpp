@@ -1,0 +1,170 @@
+#include "columnar_view.hpp"
+
+#include <algorithm>
+
+#include "row_chunks.hpp"
+
+namespace vorlent {
+
+namespace {
+
+// Every value is an object or null, and at least one is an object.
+bool is_columnar_object(std::span<const Value> rows) {
+  bool any_object = false;
+  for (const Value& row : rows) {
+    if (row.is_object())
+      any_object = true;
+    else if (!row.is_null())
+      return false;
+  }
+  return any_object;
+}
+
+bool same_names(const Object& a, const Object& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Member& x, const Member& y) { return x.key == y.key; });
+}
+
+// The sorted union of the member names of the object rows. Rows of one
+// group usually share their names, which spares the sort.
+std::vector<std::string_view> member_names(std::span<const Value> rows, const RowParallelism& parallelism) {
+  auto first_row = std::find_if(rows.begin(), rows.end(), [](const Value& row) { return row.is_object(); });
+  const Object& first = first_row->as_object();
+  RowChunks chunks = split_rows(rows.size(), parallelism);
+  std::vector<char> chunk_agrees(chunks.count, 1);
+  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && chunk_agrees[c] != 0; ++i)
+      if (rows[i].is_object() && !same_names(rows[i].as_object(), first)) chunk_agrees[c] = 0;
+  });
+  std::vector<std::string_view> names;
+  if (std::all_of(chunk_agrees.begin(), chunk_agrees.end(), [](char agrees) { return agrees != 0; })) {
+    for (const Member& member : first) names.push_back(member.key.view());
+    return names;
+  }
+  for (const Value& row : rows)
+    if (row.is_object())
+      for (const Member& member : row.as_object()) names.push_back(member.key.view());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// The column of one member across the rows: the member where a row has it,
+// else null. False when no row has it.
+bool member_column(std::span<const Value> rows, std::string_view name, std::vector<Value>& column,
+                   const RowParallelism& parallelism) {
+  column.assign(rows.size(), Value());
+  RowChunks chunks = split_rows(rows.size(), parallelism);
+  std::vector<char> chunk_found(chunks.count, 0);
+  for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t hint = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (const Value* found = find_member(rows[i], name, hint)) {
+        column[i] = *found;
+        chunk_found[c] = 1;
+      }
+    }
+  });
+  return std::any_of(chunk_found.begin(), chunk_found.end(), [](char found) { return found != 0; });
+}
+
+// The object form of the columnar view: for each name, the column of that
+// member across the rows (null where a row lacks it), itself made columnar.
+// With `only`, just those names are looked for, and kept where a row has them.
+Value columnar_object(std::span<const Value> rows, const std::vector<std::string>* only,
+                      const RowParallelism& parallelism) {
+  Object result;
+  std::vector<Value> column;
+  if (only != nullptr) {
+    for (const std::string& name : *only)
+      if (member_column(rows, name, column, parallelism))
+        result.push_back_sorted(Key(name), columnar_column(std::move(column), parallelism));
+    return Value(std::move(result));
+  }
+  std::vector<std::string_view> names = member_names(rows, parallelism);
+  result.reserve(names.size());
+  for (std::string_view name : names) {
+    member_column(rows, name, column, parallelism);
+    result.push_back_sorted(Key(name), columnar_column(std::move(column), parallelism));
+  }
+  return Value(std::move(result));
+}
+
+Value copy_of_rows(std::span<const Value> rows, const RowParallelism& parallelism) {
+  Array copy(rows.size());
+  for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::copy(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end),
+              copy.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  return Value(std::move(copy));
+}
+
+// Collects the first member name of every path; false when a path reads the
+// whole row ("$" alone).
+bool collect_read_columns(const CaluculatedValue& expression, std::vector<std::string>& names) {
+  return std::visit(
+      [&](const auto& node) {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, CaluculatedValue::Path>) {
+          auto first = std::find_if(node.segments.begin(), node.segments.end(),
+                                    [](const std::string& segment) { return segment != "$"; });
+          if (first == node.segments.end()) return false;
+          names.push_back(*first);
+          return true;
+        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Literal>) {
+          return true;
+        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Object>) {
+          return std::all_of(node.pairs.begin(), node.pairs.end(),
+                             [&](const auto& pair) { return collect_read_columns(pair.second, names); });
+        } else {
+          const auto& children = [&]() -> const std::vector<CaluculatedValue>& {
+            if constexpr (std::is_same_v<Node, CaluculatedValue::Array>)
+              return node.items;
+            else
+              return node.args;
+          }();
+          return std::all_of(children.begin(), children.end(),
+                             [&](const CaluculatedValue& child) { return collect_read_columns(child, names); });
+        }
+      },
+      expression.node);
+}
+
+}  // namespace
+
+Value columnar_column(std::vector<Value> column, const RowParallelism& parallelism) {
+  if (is_columnar_object(column)) return columnar_object(column, nullptr, parallelism);
+  return Value(std::move(column));
+}
+
+const Value* find_member(const Value& row, std::string_view name, std::size_t& hint) {
+  if (!row.is_object()) return nullptr;
+  const std::vector<Member>& members = row.as_object().members();
+  if (hint >= members.size() || members[hint].key.view() != name) {
+    auto at = std::lower_bound(members.begin(), members.end(), name,
+                               [](const Member& member, std::string_view key) { return member.key.view() < key; });
+    hint = static_cast<std::size_t>(at - members.begin());
+  }
+  return hint < members.size() && members[hint].key.view() == name ? &members[hint].value : nullptr;
+}
+
+std::optional<std::vector<std::string>> columns_read_by(std::span<const MapExpr> items) {
+  std::vector<std::string> names;
+  for (const MapExpr& item : items) {
+    const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
+    if (assignment != nullptr && !collect_read_columns(assignment->value, names)) return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Value columnar_view(std::span<const Value> rows, const std::vector<std::string>* only,
+                    const RowParallelism& parallelism) {
+  if (is_columnar_object(rows)) return columnar_object(rows, only, parallelism);
+  return copy_of_rows(rows, parallelism);
+}
+
+Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, nullptr, RowParallelism{}); }
+
+}  // namespace vorlent

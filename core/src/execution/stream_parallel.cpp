@@ -1,0 +1,194 @@
+// The parallel road of the result stream. Workers serialise stretches of rows
+// (tasks) into private buffers; the calling thread writes the buffers to the
+// sink in row order, and serialises tasks itself while the next buffer is not
+// ready, so the road finishes even when no worker thread could be started.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "execution/batch_lines.hpp"
+#include "vorlent/execution.hpp"
+#include "vorlent/parallel.hpp"
+
+namespace vorlent {
+
+namespace {
+
+constexpr std::size_t kTaskBufferSize = 16384;
+
+// A stretch of rows and its text, in a slot of the window until written.
+struct Task {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+  bool ready = false;
+};
+
+struct RowSerialisation {
+  std::vector<Value>& rows;
+  const std::size_t batch_size;
+  const StreamTuning& tuning;
+
+  std::mutex mutex;
+  std::condition_variable task_ready;  // the writer waits here
+  std::condition_variable slot_free;   // the workers wait here
+  // Task number n lives in slot n % size: at most this many tasks are
+  // serialised and not yet written, which bounds the memory in flight.
+  std::vector<Task> window;
+  std::size_t claimed = 0;  // tasks handed out, in row order
+  std::size_t written = 0;  // tasks written to the sink
+  std::size_t next_row = 0;
+  std::size_t measured_rows = 0;
+  std::size_t measured_bytes = 0;
+  // Set under the lock; also read between rows without it.
+  std::atomic<bool> stop{false};
+  // What a worker could not finish with (say, memory refused), raised again
+  // on the writer's thread, which alone may end the run.
+  std::exception_ptr worker_failure;
+
+  RowSerialisation(std::vector<Value>& rows, std::size_t batch_size, const StreamTuning& tuning)
+      : rows(rows),
+        batch_size(batch_size),
+        tuning(tuning),
+        window(std::max<std::size_t>(tuning.threads * tuning.tasks_per_thread, 1)) {}
+
+  // The members below that take no lock are called with `mutex` held.
+
+  bool all_claimed() const { return next_row == rows.size(); }
+  bool can_claim() const {
+    return !stop.load(std::memory_order_relaxed) && !all_claimed() && claimed < written + window.size();
+  }
+
+  std::size_t next_task_rows() const {
+    if (measured_bytes == 0) return std::max<std::size_t>(tuning.first_task_rows, 1);
+    double bytes_per_row = static_cast<double>(measured_bytes) / static_cast<double>(measured_rows);
+    double rows_for_bytes = static_cast<double>(tuning.task_bytes) / bytes_per_row;
+    return static_cast<std::size_t>(std::clamp(rows_for_bytes, 1.0, static_cast<double>(rows.size())));
+  }
+
+  Task& claim() {
+    Task& task = window[claimed % window.size()];
+    task.begin = next_row;
+    task.end = next_row + std::min(next_task_rows(), rows.size() - next_row);
+    task.ready = false;
+    next_row = task.end;
+    ++claimed;
+    return task;
+  }
+
+  void finish(Task& task) {
+    task.ready = true;
+    measured_rows += task.end - task.begin;
+    measured_bytes += task.text.size();
+  }
+
+  // Without the lock: the task's rows and text belong to the claimer alone.
+  void serialise(Task& task) {
+    task.text.clear();
+    // Its inlined small writes beat appending to the string token by token.
+    OutputBuffer out(string_writer(task.text), kTaskBufferSize);
+    stream_lines::write_batch_rows(out, rows, task.begin, task.end, batch_size,
+                                   [&] { return stop.load(std::memory_order_relaxed); });
+    (void)out.flush();  // appending to a string cannot fail
+  }
+
+  void request_stop() {
+    std::lock_guard lock(mutex);
+    stop.store(true, std::memory_order_relaxed);
+    slot_free.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      slot_free.wait(lock, [&] { return stop.load(std::memory_order_relaxed) || all_claimed() || can_claim(); });
+      if (!can_claim()) return;
+      Task& task = claim();
+      lock.unlock();
+      try {
+        serialise(task);
+      } catch (...) {
+        lock.lock();
+        if (!worker_failure) worker_failure = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+        slot_free.notify_all();
+        task_ready.notify_one();
+        return;
+      }
+      lock.lock();
+      finish(task);
+      task_ready.notify_one();
+    }
+  }
+
+  // Returns once every task is written, or at the sink's first failure.
+  void write_in_order(OutputBuffer& sink) {
+    for (std::size_t number = 0;; ++number) {
+      std::unique_lock lock(mutex);
+      Task& next = window[number % window.size()];
+      while (number == claimed || !next.ready) {
+        if (worker_failure) std::rethrow_exception(worker_failure);
+        if (number == claimed && all_claimed()) return;
+        if (can_claim()) {
+          Task& own = claim();
+          lock.unlock();
+          serialise(own);
+          lock.lock();
+          finish(own);
+        } else {
+          task_ready.wait(lock);
+        }
+      }
+      // A task cut short because a worker failed is never written.
+      if (worker_failure) std::rethrow_exception(worker_failure);
+      lock.unlock();
+      sink.write_chunked(next.text);
+      if (sink.failed()) return;
+      lock.lock();
+      next.ready = false;
+      ++written;
+      slot_free.notify_one();
+    }
+  }
+};
+
+// Stops the workers on every way out, before they are joined.
+struct StopOnExit {
+  RowSerialisation& serialisation;
+  ~StopOnExit() { serialisation.request_stop(); }
+};
+
+}  // namespace
+
+StreamTuning StreamTuning::for_this_process() {
+  // Below a few thousand rows the text is written before threads would have
+  // started. A quarter megabyte per task keeps the hand-over cost small next
+  // to the work, and the window's buffers a few megabytes.
+  return StreamTuning{.threads = available_cores(),
+                      .min_parallel_rows = 8192,
+                      .first_task_rows = 512,
+                      .task_bytes = 1 << 18,
+                      .tasks_per_thread = 2};
+}
+
+void write_batch_rows_parallel(OutputBuffer& sink, std::vector<Value>& rows, std::size_t batch_size,
+                               const StreamTuning& tuning) {
+  RowSerialisation serialisation(rows, batch_size, tuning);
+  std::vector<std::jthread> workers;
+  StopOnExit stop_on_exit{serialisation};
+  for (std::size_t t = 1; t < tuning.threads; ++t) {
+    try {
+      workers.emplace_back([&serialisation] { serialisation.work(); });
+    } catch (const std::system_error&) {
+      // The writer serialises whatever no worker takes.
+      break;
+    }
+  }
+  serialisation.write_in_order(sink);
+}
+
+}  // namespace vorlent

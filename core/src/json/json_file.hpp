@@ -1,0 +1,24 @@
+// The JSON file loader with its sizes open to choice, so that tests can force
+// the reading of a file in pieces and the parsing in chunks on small files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "value/json_reader.hpp"
+#include "vorlent/error.hpp"
+#include "vorlent/value.hpp"
+
+namespace vorlent::json {
+
+struct FileReadSizes {
+  // A regular file of at least two pieces is read by several threads: the
+  // first touch of each page of a fresh buffer costs a fault, which the
+  // threads then share.
+  std::size_t read_piece = std::size_t{16} << 20;
+  std::size_t min_chunk = kMinParallelChunk;  // as parse_json's
+};
+
+Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes);
+
+}  // namespace vorlent::json

@@ -1,0 +1,61 @@
+#include "value/object_shape.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <numeric>
+
+namespace vorlent::json {
+
+namespace {
+
+// Makes the written names the shape of their depth. Names written twice
+// make no shape: the object is sorted the general way, where the last one
+// wins.
+bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
+  shape.sorted.resize(count);
+  std::iota(shape.sorted.begin(), shape.sorted.end(), 0u);
+  std::sort(shape.sorted.begin(), shape.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return detail::key_less(written[a].key.view(), written[b].key.view());
+  });
+  shape.keys.clear();
+  shape.plain.clear();
+  shape.texts.clear();
+  shape.confirmed = false;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (written[shape.sorted[i - 1]].key == written[shape.sorted[i]].key) {
+      shape.sorted.clear();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    shape.keys.push_back(written[i].key);
+    std::string_view name = shape.keys.back().view();
+    shape.plain.push_back(std::none_of(name.begin(), name.end(), [](char c) {
+      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    }));
+  }
+  shape.texts.resize(count);
+  return true;
+}
+
+}  // namespace
+
+Object take_object(std::vector<Member>& members, std::size_t first, ObjectShape& shape, bool same_shape) {
+  auto written = members.begin() + static_cast<std::ptrdiff_t>(first);
+  std::size_t count = members.size() - first;
+  if (same_shape)
+    shape.met();
+  else
+    same_shape = shape.learn_next() && learn_shape(shape, &*written, count);
+  std::vector<Member> exact;
+  if (same_shape) {
+    exact.reserve(count);
+    for (std::uint32_t index : shape.sorted) exact.push_back(std::move(written[index]));
+  } else {
+    exact.assign(std::make_move_iterator(written), std::make_move_iterator(members.end()));
+  }
+  members.erase(written, members.end());
+  return same_shape ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact));
+}
+
+}  // namespace vorlent::json

@@ -1,0 +1,145 @@
+// The built vl-engine under an address-space limit smaller than its input
+// needs: it must end with an error report and status 1, whichever thread runs
+// out (the CSV loader's workers, parallel MAP workers, UMAP's thread pool, the
+// caller), and never abort or write a stream that looks complete.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+using vorlent::testing::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers reserve terabytes of address space up front.
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+constexpr rlim_t kMebibyte = rlim_t{1} << 20;
+const std::string kEngine = VORLENT_BINARY_DIR "/engine/vl-engine";
+
+struct LimitedRun {
+  int status = -1;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+LimitedRun run_limited(const TempDir& dir, rlim_t address_space, std::vector<std::string> args) {
+  args.insert(args.begin(), kEngine);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
+  pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{address_space, address_space};
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0 || out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  LimitedRun run;
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// 40 one-character columns: each row costs some 16 times its bytes once
+// loaded, so 32 MB of CSV need far more than the limit.
+std::string write_wide_csv(const TempDir& dir, std::size_t rows) {
+  std::string header, row;
+  for (int column = 0; column < 40; ++column) {
+    header += (column ? ",c" : "c") + std::to_string(column);
+    row += (column ? "," : "") + std::to_string(column % 10);
+  }
+  std::ofstream out(dir.file("wide.csv"), std::ios::binary);
+  out << header << '\n';
+  for (std::size_t i = 0; i < rows; ++i) out << row << '\n';
+  return dir.file("wide.csv");
+}
+
+class EngineOutOfMemory : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
+  }
+  TempDir dir_;
+};
+
+TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
+  const std::string csv = write_wide_csv(dir_, 400'000);
+  struct Case {
+    const char* name;
+    rlim_t address_space;
+    const char* command;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"CSV rows parsed by the loader's worker threads", 256 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\n"},
+      // Here the memory runs out while the loader's first worker threads
+      // start, which is when the allocator sets up their arenas.
+      {"CSV, out of memory as the workers start", 128 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\n"},
+      // 64 rows of 32 MB each: the MAP itself runs out.
+      {"parallel MAP workers", 256 * kMebibyte, "stream",
+       "SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 2000000)\n"},
+      {"sequential MAP", 256 * kMebibyte, "stream", "SOURCE RANGE(0, 64)\nMAP r = RANGE(0, 2000000)\n"},
+      // Some 1 GB of coordinates, within UMAP's own bounds; a failure there
+      // would otherwise only make the embedding null.
+      {"UMAP", 256 * kMebibyte, "stream", "SOURCE UMAP([[1], [2], [3]], {\"n_dim\": 40000000})\n"},
+      // The nested file is executed in full to name its columns.
+      {"fields of a nested query file", 256 * kMebibyte, "fields", "SOURCE 'inner.vl'\n"},
+  };
+  dir_.write("inner.vl", "SOURCE OPEN('" + csv + "')\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string query = dir_.write("q.vl", c.query);
+    LimitedRun run = run_limited(dir_, c.address_space, {c.command, "--query", query});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    // The context survives unless the report itself found no memory.
+    std::vector<std::string> reports = {"Error: memory allocation failed\n"};
+    if (std::string(c.command) == "stream")
+      reports.push_back("Error: Executing pipeline " + query + "\n\nCaused by:\n    memory allocation failed\n");
+    EXPECT_THAT(run.err, testing::AnyOfArray(reports));
+  }
+}
+
+// The same limits leave room for an ordinary run, so the failures above are
+// the input's doing.
+TEST_F(EngineOutOfMemory, SmallInputsRunUnderTheSameLimit) {
+  const std::string csv = write_wide_csv(dir_, 1000);
+  for (const std::string& text : {"SOURCE OPEN('" + csv + "')\n",
+                                  std::string("SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 1000)\n")}) {
+    SCOPED_TRACE(text);
+    LimitedRun run = run_limited(dir_, 128 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));
+  }
+}
+
+}  // namespace
