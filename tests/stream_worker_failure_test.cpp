@@ -54,16 +54,31 @@ TEST(StreamWorkerFailure, RaisesOnTheWritersThreadAndWritesNoPartialStretch) {
                                    std::chrono::steady_clock::now(), tuning));
   }
 
-  std::string written;
-  OutputBuffer sink(string_writer(written), 64);
-  QueryResult result = QueryResult::make(rows_of_text(500));
-  refuse_off_main_thread = true;
-  EXPECT_THROW((void)write_result_jsonl(std::move(result), "q.vl", sink, 7, std::chrono::steady_clock::now(), tuning),
-               std::bad_alloc);
-  refuse_off_main_thread = false;
-  (void)sink.flush();
-  // Whatever reached the sink is the start of the full stream.
-  EXPECT_EQ(full.compare(0, written.size(), written), 0);
+  // A loaded machine may let the writer's thread serialise every stretch
+  // itself, so the run is repeated until a worker has taken one; a run that
+  // raised nothing must then have written the whole stream.
+  bool raised = false;
+  for (int attempt = 0; attempt < 200 && !raised; ++attempt) {
+    std::string written;
+    OutputBuffer sink(string_writer(written), 64);
+    QueryResult result = QueryResult::make(rows_of_text(500));
+    refuse_off_main_thread = true;
+    try {
+      (void)write_result_jsonl(std::move(result), "q.vl", sink, 7, std::chrono::steady_clock::now(), tuning);
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    }
+    refuse_off_main_thread = false;
+    (void)sink.flush();
+    std::size_t done = full.rfind(R"({"type":"done")");
+    if (raised) {
+      // Whatever reached the sink is the start of the full stream.
+      EXPECT_EQ(full.compare(0, written.size(), written), 0);
+    } else {
+      EXPECT_EQ(written.compare(0, done, full, 0, done), 0);
+    }
+  }
+  EXPECT_TRUE(raised);
 }
 
 }  // namespace
