@@ -1,0 +1,7 @@
+# The examples of the user documents are run, and what the documents show
+# must be what the programs print.
+add_test(NAME docs_examples
+  COMMAND ${VORLENT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_docs.py
+          --engine $<TARGET_FILE:vl-engine> --root ${CMAKE_SOURCE_DIR}
+          README.md docs/LANGUAGE.md)
+set_tests_properties(docs_examples PROPERTIES TIMEOUT 300)
