@@ -194,8 +194,8 @@ def check_document(doc: Path, root: Path, workdir: Path, engine: Path, env, upda
                 expected = "\n".join(output).rstrip("\n")
                 expected = expected + "\n" if expected else ""
                 actual = run_shell(command, workdir, env)
-                body += ["$ " + command] + actual.splitlines()
                 checked += 1
+                body += ["$ " + command] + (output if mask(expected) == mask(actual) else actual.splitlines())
                 if mask(expected) != mask(actual):
                     failures.append(show_difference(f"{doc.name}:{line}", f"$ {command}", mask(expected), mask(actual)))
             rewritten[block.line] = (len(block.lines), body)
