@@ -22,6 +22,8 @@ A document may name another folder for its commands and tables with a line
 "<!-- examples-directory: examples/NAME -->"; the default is examples/tour.
 
 Fenced blocks of any other kind are prose, not run (an HTTP source, say).
+Links to files of the project, and to headings with "#anchor", must lead
+somewhere.
 
 With --update the console outputs of the documents are rewritten with what
 the program prints (check the diff before committing it).
@@ -173,9 +175,39 @@ def show_difference(where: str, what: str, expected: str, actual: str) -> str:
     return f"{where}: {what}\n" + "".join(diff)
 
 
+def heading_anchors(text: str):
+    # Anchors as Markdown renderers make them from headings: lower case, blanks
+    # to "-", and everything but letters, digits, "-" and "_" dropped.
+    anchors = set()
+    in_fence = False
+    for line in text.split("\n"):
+        if FENCE.match(line):
+            in_fence = not in_fence
+        elif not in_fence and line.startswith("#"):
+            title = line.lstrip("#").strip().lower().replace(" ", "-")
+            anchors.add(re.sub(r"[^\w-]", "", title))
+    return anchors
+
+
+def check_links(doc: Path, text: str):
+    failures = []
+    prose = re.sub(r"```.*?```", "", text, flags=re.S)
+    for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+        if re.match(r"[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        linked = (doc.parent / path) if path else doc
+        if not linked.exists():
+            failures.append(f"{doc.name}: link to {target}: {path} does not exist\n")
+        elif anchor and anchor not in heading_anchors(linked.read_text(encoding="utf-8")):
+            failures.append(f"{doc.name}: link to {target}: no heading makes #{anchor}\n")
+    return failures
+
+
 def check_document(doc: Path, root: Path, workdir: Path, engine: Path, env, update=False):
-    failures, checked = [], 0
     text = doc.read_text(encoding="utf-8")
+    failures = check_links(doc, text)
+    checked = 0
     blocks, tables = parse_markdown(text)
     rewritten = {}  # first body line (0-based) of a console block -> its new body
     for block in blocks:
