@@ -67,8 +67,12 @@ bool entry_matches(std::string_view entry, const Host& host) {
   if (!parsed) return false;
   if (bits) return in_network(host, *parsed, *bits);
   if (parsed->text == host.text) return true;
-  return parsed->kind == HostKind::Domain && host.kind == HostKind::Domain && host.text.ends_with(parsed->text) &&
-         host.text[host.text.size() - parsed->text.size() - 1] == '.';
+  if (parsed->kind != HostKind::Domain || host.kind != HostKind::Domain) return false;
+  // "example.com." is the same name as "example.com".
+  std::string_view name = host.text, suffix = parsed->text;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (suffix.ends_with('.')) suffix.remove_suffix(1);
+  return name == suffix || (name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.');
 }
 
 }  // namespace
