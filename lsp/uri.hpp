@@ -1,4 +1,4 @@
-// Document URIs: parsing by the WHATWG URL rules, one normalised text per
+// Document URIs: parsed by the core's URL parser, one serialized text per
 // document, and the conversion of a URI to a local file path.
 #pragma once
 
@@ -7,24 +7,19 @@
 #include <string_view>
 
 #include "vorlent/error.hpp"
+#include "vorlent/url.hpp"
 
 namespace vorlent::lsp {
 
 struct Uri {
-  // The normalised serialisation; two URIs name the same document exactly
-  // when these texts are equal.
+  // The serialized URL (href) with its escapes in one form; two URIs name the
+  // same document exactly when these texts are equal.
   std::string text;
-  // Lower-cased, without the ":".
-  std::string scheme;
-  // Absent when the URI has no authority; empty for "file:///x".
-  std::optional<std::string> host;
-  // The serialised path: "/"-separated percent-encoded segments, or for a URI
-  // like "untitled:Untitled-1" its opaque text, which never begins with "/".
-  std::string path;
+  Url url;
 };
 
-// Fails for a text that is not an absolute URI ("relative URL without a
-// base", an invalid host or port).
+// Fails for a text that is not an absolute URL, with the parser's message
+// ("relative URL without a base", "invalid port number", ...).
 Result<Uri> parse_uri(std::string_view input);
 
 // The local path that a URI names: its path must begin with "/" and its host

@@ -209,18 +209,74 @@ TEST_F(HttpSourceTest, UrlTextIsSentInItsEncodedForm) {
 }
 
 TEST_F(HttpSourceTest, UrlThatDoesNotParseFailsWithTheMethodContext) {
-  const std::vector<std::pair<HttpMethod, std::string>> cases = {
-      {HttpMethod::Get, "http://"},
-      {HttpMethod::Get, "http://exa mple.com/"},
-      {HttpMethod::Post, "http://[::1/x"},
-      {HttpMethod::Put, "http://127.0.0.1:99999/"},
+  struct Case {
+    HttpMethod method;
+    std::string url;
+    std::string cause;
   };
-  for (const auto& [method, url] : cases) {
-    SCOPED_TRACE(url);
-    auto result = load(method, url);
-    std::string name = method == HttpMethod::Get ? "GET" : method == HttpMethod::Post ? "POST" : "PUT";
-    expect_error(result, name + " JSON source " + url);
-    EXPECT_FALSE(result.error().causes().empty());
+  const std::vector<Case> cases = {
+      {HttpMethod::Get, "http://", "empty host"},
+      {HttpMethod::Get, "http://exa mple.com/", "invalid domain character"},
+      {HttpMethod::Post, "http://[::1/x", "invalid IPv6 address: no closing bracket"},
+      {HttpMethod::Put, "http://127.0.0.1:99999/", "port number out of range"},
+      {HttpMethod::Get, "http://h:8o/", "invalid port number"},
+      {HttpMethod::Get, "http://1.2.3.256/", "invalid IPv4 address: part out of range"},
+      {HttpMethod::Get, "http://\xE2\x80\x8D.example/", "invalid international domain name"},
+      {HttpMethod::Get, "/echo", "relative URL without a base"},
+      {HttpMethod::Get, "ftp://127.0.0.1/", "the URL scheme is not http or https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto result = load(c.method, c.url);
+    std::string name = c.method == HttpMethod::Get ? "GET" : c.method == HttpMethod::Post ? "POST" : "PUT";
+    expect_error(result, name + " JSON source " + c.url);
+    EXPECT_EQ(std::vector<std::string>(result.error().causes().begin(), result.error().causes().end()),
+              std::vector<std::string>{c.cause});
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+// What a recording proxy receives: the request target in absolute form and
+// the Host header, both from the parsed URL.
+TEST_F(HttpSourceTest, RequestsGoToTheParsedUrl) {
+  struct Case {
+    std::string written;
+    std::string target;
+    std::string host;
+  };
+  const std::vector<Case> cases = {
+      {"http://LOCALHOST:8080/up", "http://localhost:8080/up", "localhost:8080"},
+      {"http://h/a/%2e%2E/b", "http://h/b", "h"},
+      {"http://h/a/%2e/b", "http://h/a/b", "h"},
+      {"http://h/a/.%2E/c", "http://h/c", "h"},
+      {"http://127.0.0.1.:8080/x", "http://127.0.0.1:8080/x", "127.0.0.1:8080"},
+      {"http://b\xC3\xBC" "cher.example.invalid/y", "http://xn--bcher-kva.example.invalid/y",
+       "xn--bcher-kva.example.invalid"},
+      {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1"},
+      {"http://2130706433:80/", "http://127.0.0.1/", "127.0.0.1"},
+      {"http://[0:0:0:0:0:ffff:7f00:1]:81/", "http://[::ffff:7f00:1]:81/", "[::ffff:7f00:1]:81"},
+      {"http://%48.example/q?x=1#top", "http://h.example/q?x=1", "h.example"},
+      {"  http:\\\\h\\a b\t/c?d e'  ", "http://h/a%20b/c?d%20e%27", "h"},
+  };
+  environment_.set("HTTP_PROXY", server().http(""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto proxied = get(c.written);
+    ASSERT_TRUE(proxied.has_value()) << proxied.error().message();
+    EXPECT_EQ(text_of(*proxied, "proxied"), c.target);
+    EXPECT_EQ(header_values(sent().back(), "host"), std::vector<std::string>{c.host});
+  }
+}
+
+TEST_F(HttpSourceTest, HostsInEveryNotationReachTheServer) {
+  std::string port = std::to_string(server().port());
+  for (std::string host : {"127.0.0.1.", "0x7F.0.0.1", "0177.0.0.1", "127.1", "LOCALHOST"}) {
+    SCOPED_TRACE(host);
+    auto echo = get("http://" + host + ":" + port + "/echo");
+    ASSERT_TRUE(echo.has_value()) << echo.error().message();
+    EXPECT_EQ(text_of(*echo, "target"), "/echo");
+    EXPECT_EQ(header_values(*echo, "host"),
+              std::vector<std::string>{(host == "LOCALHOST" ? "localhost:" : "127.0.0.1:") + port});
   }
 }
 
@@ -325,7 +381,25 @@ TEST_F(HttpSourceTest, RedirectsAreFollowedLikeABrowser) {
   }
 }
 
+TEST_F(HttpSourceTest, RedirectLocationIsResolvedAgainstTheAnsweringUrl) {
+  const std::string hostport = "127.0.0.1:" + std::to_string(server().port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/redirect/deeper?code=302&to=../echo%3Fa%3D1%23frag", "/echo?a=1"},
+      {"/redirect?code=302&to=echo/x/%252e%252E/y", "/echo/y"},
+      {"/redirect?code=307&to=%2F%2F" + hostport + "%2Fecho", "/echo"},
+      {"/redirect?code=308&to=%5Cecho%5Cz", "/echo/z"},
+      {"/redirect?code=301&to=http:echo", "/echo"},
+  };
+  for (const auto& [target, arrived] : cases) {
+    SCOPED_TRACE(target);
+    auto echo = get(server().http(target));
+    ASSERT_TRUE(echo.has_value()) << echo.error().message();
+    EXPECT_EQ(text_of(*echo, "target"), arrived);
+  }
+}
+
 TEST_F(HttpSourceTest, RedirectsThatCannotBeFollowedFail) {
+
   for (std::string target : {"/redirect?code=302&to=file:///etc/passwd", "/redirect?code=302"}) {
     SCOPED_TRACE(target);
     std::string url = server().http(target);
@@ -333,6 +407,11 @@ TEST_F(HttpSourceTest, RedirectsThatCannotBeFollowedFail) {
   }
   // The endless loop stops after the first request and ten redirects.
   EXPECT_EQ(sent().size(), 1u + 11u);
+  // A Location that is no URL names the parser's failure.
+  std::string url = server().http("/redirect?code=302&to=http%3A%2F%2F%5B%3A%3A1%2Fx");
+  auto result = get(url);
+  expect_error(result, "GET JSON source " + url);
+  EXPECT_EQ(result.error().causes()[0], "redirect location cannot be followed: invalid IPv6 address: no closing bracket");
 }
 
 // ---- proxies ----

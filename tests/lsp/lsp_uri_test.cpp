@@ -70,7 +70,8 @@ TEST(Uri, NormalisesAndConvertsToFilePaths) {
 
 TEST(Uri, SpellingsOfOneDocumentShareOneKey) {
   const char* spellings[] = {"file:///dir/a~b.vl", "file:///dir/a%7Eb.vl", "file:///dir/a%7eb.vl",
-                             "FILE://localhost/dir/x/../a~b.vl", "file:/dir/./a~b.vl"};
+                             "FILE://localhost/dir/x/../a~b.vl", "file:/dir/./a~b.vl",
+                             "file://LOCALHOST/dir/%2e/a~b.vl", " file:\\\\\\dir\\a%7E%62.vl\n"};
   for (const char* spelling : spellings) EXPECT_EQ(parse_uri(spelling)->text, "file:///dir/a~b.vl") << spelling;
   // Escapes of reserved characters keep their meaning and stay distinct.
   EXPECT_NE(parse_uri("file:///dir/a%2Fb.vl")->text, parse_uri("file:///dir/a/b.vl")->text);
@@ -81,6 +82,7 @@ TEST(Uri, RejectsTextsThatAreNoAbsoluteUri) {
                           "http:///",   "http://a b/",        "http://h:99999/", "http://h:8x/",
                           "http://1.2.3.999/", "http://[::1/", "file://ho%2Fst/x", "file://user@host/x"};
   for (const char* input : inputs) EXPECT_FALSE(parse_uri(input).has_value()) << input;
+  EXPECT_EQ(parse_uri("q.vl").error().message(), "relative URL without a base");
 }
 
 }  // namespace

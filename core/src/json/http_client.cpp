@@ -49,6 +49,7 @@ struct Transfer {
   Clock::time_point body_deadline{};      // set once the final head is in
   bool reading_body = false;
   bool location_seen = false;
+  std::string location;  // as the response wrote it, resolved later
   bool timed_out = false;
   bool too_large = false;
   std::string body;
@@ -63,7 +64,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.location_seen = false;
     return n;
   }
-  if (starts_with_ignoring_case(line, "location:")) t.location_seen = true;
+  if (starts_with_ignoring_case(line, "location:")) {
+    t.location_seen = true;
+    std::string_view value = line.substr(9);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    t.location.assign(value);
+  }
   if (line != "\r\n" && line != "\n") return n;
 
   long status = 0;
@@ -165,12 +173,8 @@ void set_method_and_body(Options& o, const Request& request) {
 struct Hop {
   long status = 0;
   std::string body;
-  std::optional<std::string> redirect_to;
+  std::optional<std::string> location;  // a redirect, not yet resolved
 };
-
-std::string scheme_of(const std::string& url) {
-  return url.starts_with("https:") ? "https" : "http";
-}
 
 std::expected<Hop, TransferError> perform_hop(Client& client, const Request& request,
                                               Clock::time_point response_deadline) {
@@ -186,16 +190,22 @@ std::expected<Hop, TransferError> perform_hop(Client& client, const Request& req
   Slist headers = header_lines(request);
   if (!headers) return std::unexpected(TransferError{FailedAt::Response, "out of memory building the header list"});
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(response_deadline - Clock::now());
+  auto proxy = proxy_for_url(client.proxies, request.url);
+  if (!proxy) return std::unexpected(TransferError{FailedAt::Response, proxy.error().message()});
+  std::string href = url_href(request.url, true);
 
   Options o{h};
-  o.set(CURLOPT_URL, request.url.c_str());
+  o.set(CURLOPT_URL, href.c_str());
+  // The path is sent as the URL parser left it, dot segments resolved.
+  o.set(CURLOPT_PATH_AS_IS, 1L);
   o.set(CURLOPT_PROTOCOLS_STR, "http,https");
   o.set(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, see perform()
   o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   o.set(CURLOPT_NOSIGNAL, 1L);
   o.set(CURLOPT_ERRORBUFFER, error_text.data());
-  o.set(CURLOPT_PROXY, proxy_for_scheme(client.proxies, scheme_of(request.url)).c_str());
-  o.set(CURLOPT_NOPROXY, client.proxies.no_proxy.c_str());
+  // NO_PROXY has been applied already: an empty proxy is a direct connection.
+  o.set(CURLOPT_PROXY, proxy->c_str());
+  o.set(CURLOPT_NOPROXY, "");
   o.set(CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);  // our headers never go to the proxy
   o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -233,12 +243,7 @@ std::expected<Hop, TransferError> perform_hop(Client& client, const Request& req
 
   Hop hop;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
-  if (!t.reading_body) {
-    const char* target = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-    if (!target) return std::unexpected(TransferError{FailedAt::Response, "redirect location cannot be followed"});
-    hop.redirect_to = target;
-  }
+  if (!t.reading_body) hop.location = std::move(t.location);
   hop.body = std::move(t.body);
   return hop;
 }
@@ -249,16 +254,14 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 // Redirects are followed the way browsers do: 301, 302 and 303 turn into a
 // GET without body; credentials stay behind when the origin changes.
-void follow(Request& request, HeaderList& kept, long status, std::string target) {
+void follow(Request& request, HeaderList& kept, long status, Url target) {
   bool drops_body = status == 301 || status == 302 || status == 303;
-  auto from = url_origin(request.url);
-  auto to = url_origin(target);
-  bool same_origin = from && to && from->scheme == to->scheme && from->host == to->host && from->port == to->port;
+  bool keeps_credentials = same_origin(request.url, target);
   HeaderList next;
   for (const Header& h : *request.headers) {
     if (drops_body && is_one_of(h.name, {"content-type", "content-length", "content-encoding", "transfer-encoding"}))
       continue;
-    if (!same_origin && is_one_of(h.name, {"authorization", "cookie", "proxy-authorization", "www-authenticate"}))
+    if (!keeps_credentials && is_one_of(h.name, {"authorization", "cookie", "proxy-authorization", "www-authenticate"}))
       continue;
     next.push_back(h);
   }
@@ -286,15 +289,21 @@ std::expected<std::string, TransferError> perform(Client& client, Request reques
   for (int redirects = 0;; ++redirects) {
     auto hop = perform_hop(client, request, response_deadline);
     if (!hop) return std::unexpected(std::move(hop.error()));
-    if (!hop->redirect_to) return std::move(hop->body);
-    if (!url_origin(*hop->redirect_to)) {
+    if (!hop->location) return std::move(hop->body);
+    // The Location is resolved against the URL that answered with it.
+    auto target = parse_url(*hop->location, &request.url);
+    if (!target) {
+      return std::unexpected(TransferError{
+          FailedAt::Response, "redirect location cannot be followed: " + std::string(url_failure_message(target.error()))});
+    }
+    if (target->scheme != "http" && target->scheme != "https") {
       return std::unexpected(TransferError{FailedAt::Response, "redirect to a URL that is not http or https"});
     }
     if (redirects == kMaxRedirects) {
       return std::unexpected(
           TransferError{FailedAt::Response, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
     }
-    follow(request, kept, hop->status, std::move(*hop->redirect_to));
+    follow(request, kept, hop->status, std::move(*target));
   }
 }
 

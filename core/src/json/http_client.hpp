@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorlent/json_source.hpp"
+#include "vorlent/url.hpp"
 
 namespace vorlent::http {
 
@@ -27,7 +28,14 @@ struct ProxySettings {
   std::string no_proxy;
 };
 ProxySettings proxy_settings_from_environment();
-const std::string& proxy_for_scheme(const ProxySettings& proxies, std::string_view scheme);
+// The proxy URL to reach `target` through, or an empty text for a direct
+// connection: the scheme's proxy unless the target's host is in NO_PROXY.
+// Fails when the proxy setting is not a URL.
+Result<std::string> proxy_for_url(const ProxySettings& proxies, const Url& target);
+// NO_PROXY: hosts separated by commas or blanks. "*" names every host, a
+// domain names itself and its subdomains (a leading "." is dropped), an
+// address names itself, and "address/bits" a network.
+bool bypasses_proxy(std::string_view no_proxy, const Host& host);
 
 struct Client {
   CurlHandle handle;
@@ -47,7 +55,7 @@ bool has_header(const HeaderList& headers, std::string_view lower_name);
 
 struct Request {
   HttpMethod method = HttpMethod::Get;
-  std::string url;  // already parsed and normalised
+  Url url;  // the fragment is never sent
   const HeaderList* headers = nullptr;
   std::optional<std::string> body;  // compact JSON
 };
@@ -81,17 +89,13 @@ struct QueryParameter {
   std::string_view name;
   std::string_view value;
 };
+// An http or https URL, resolved against `base` when given. Fails with the
+// URL parser's message.
+Result<Url> parse_http_url(std::string_view text, const Url* base);
 // Parses a source URL text and appends `extra` to its query string; the
-// result is the URL to send. Fails with the URL parser's message.
-Result<std::string> request_url(std::string_view text, const QueryParameter* extra);
-// The application/x-www-form-urlencoded form of one name or value.
-void append_form_urlencoded(std::string& out, std::string_view text);
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-std::optional<Origin> url_origin(const std::string& url);
+// result is the URL to send.
+Result<Url> request_url(std::string_view text, const QueryParameter* extra);
+bool same_origin(const Url& a, const Url& b);
 
 // ---- dotted paths in JSON bodies ----
 

@@ -65,6 +65,7 @@ Result<Value> send_json_request(Client& client, HttpMethod method, std::string_v
   bool in_query = position && !position->location.in_body;
   std::string cursor_text = in_query ? value_to_cursor_string(position->value) : std::string();
   QueryParameter parameter{in_query ? std::string_view(position->location.path) : std::string_view(), cursor_text};
+  // A text that is no URL fails here, as the request is being sent.
   auto target = request_url(url, in_query ? &parameter : nullptr);
   if (!target) return send_failed(std::move(target.error()));
 
