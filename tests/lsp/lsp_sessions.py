@@ -202,6 +202,14 @@ class Lifecycle(unittest.TestCase):
         s.send_raw(frame(notification("exit")) + frame(request(2, "shutdown")) + b"Content-Length: 3\r\n\r\n{{{")
         s.finish(self)
 
+    def test_exit_with_an_id_is_refused_and_serving_goes_on(self):
+        s = Session()
+        s.initialize(self)
+        s.send(request(1, "exit"), request(2, "shutdown"))
+        s.expect(self, error(1, -32600, "Invalid request"), result(2, "null"))
+        s.send(request("x", "exit", {}), notification("exit"), request(3, "shutdown"))
+        s.finish(self, error("x", -32600, "Invalid request"))
+
     def test_exit_before_initialize_cancels_it(self):
         out, err, status = run_whole(frame(request(1, "initialize", {"capabilities": {}})) +
                                      frame(notification("exit")))
