@@ -36,15 +36,17 @@ const Array& keyword_items() {
 struct FileStamp {
   std::uint64_t len = 0;
   std::optional<FileTime> modified;
+  bool regular = false;
 };
 
-// Size and modification time, following symbolic links.
+// Size, modification time and kind, following symbolic links.
 std::optional<FileStamp> read_file_stamp(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(status.st_size),
                    FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                            static_cast<std::int64_t>(status.st_mtim.tv_nsec)}};
+                            static_cast<std::int64_t>(status.st_mtim.tv_nsec)},
+                   S_ISREG(status.st_mode)};
 }
 
 }  // namespace
@@ -68,6 +70,11 @@ std::vector<std::string> fields_for_query(Backend& backend, const std::string& d
   if (!source || source->find('\0') != std::string::npos) return {};
   auto stamp = read_file_stamp(*source);
   if (!stamp) return {};
+  // Only a regular file is sampled. Opening a pipe waits for a writer and
+  // reading it takes bytes meant for someone else ("/dev/stdin" is the
+  // server's own input); a device may never answer. The whole server would
+  // wait with it.
+  if (!stamp->regular) return {};
   {
     std::shared_lock guard(backend.field_cache_lock);
     auto it = backend.field_cache.find(*source);

@@ -116,13 +116,10 @@ void accept_message(Session& session, std::string_view body) {
   }
   auto* call = std::get_if<IncomingCall>(&*message);
   if (!call || session.state == ProtocolState::Exited) return;
-  if (call->method == "exit") {
-    exit_session(session);
-    // "exit" is a notification: sent with an id it still takes effect, and
-    // the id is told that it was not a request.
-    if (call->id) reply_error(session, *call->id, invalid_request());
-    return;
-  }
+  // Only the notification ends serving. Sent with an id, "exit" is a
+  // request for a notification method and is refused like any other, so a
+  // malformed message cannot stop the server.
+  if (call->method == "exit" && !call->id) return exit_session(session);
   if (call->id)
     route_request(session, *call);
   else

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csv/load.hpp"
+#include "fifo_writer.hpp"
 #include "vorlent/csv.hpp"
 #include "vorlent/json.hpp"
 
@@ -251,6 +252,27 @@ TEST(CsvSource, OnlyTheFirst8192BytesChooseTheDelimiter) {
   std::string just_inside = std::string(8180, 'n') + ";x;y";
   path = write_file("wide.csv", "a," + just_inside + "\n1;2;3\n");
   EXPECT_EQ(fields_text(path), R"(["a,)" + std::string(8180, 'n') + R"(","x","y"])");
+}
+
+// A pipe can be read only once: the delimiter sample is the start of the
+// stream the rows come from, and it waits for a writer that pauses after the
+// first piece. Cut at the pause, the sample would choose the semicolon.
+TEST(CsvSource, APipeIsReadOnceAndItsSampleWaitsForAPausingWriter) {
+  const std::vector<std::string> pieces = {"a;b", ",c,d\n1;2,3,4\n", "5,6,7\n"};
+  struct Case {
+    std::string_view label;
+    std::string (*read)(const std::string&);
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"rows", load_text, R"([{"a;b":"1;2","c":"3","d":"4"},{"a;b":"5","c":"6","d":"7"}])"},
+      {"header names", fields_text, R"(["a;b","c","d"])"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_file("x", "") + "." + std::string(c.label.substr(0, 4)) + ".csv";
+    test_support::PausingFifoWriter fifo(path, pieces);
+    EXPECT_EQ(c.read(path), c.want) << c.label;
+  }
 }
 
 TEST(CsvSource, LongFieldsAcrossReads) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo_writer.hpp"
 #include "temp_dir.hpp"
 #include "vorlent/execution.hpp"
 
@@ -60,6 +61,13 @@ TEST(JsonFieldSample, ReadsOneSampleSizedBySampleSize) {
     EXPECT_EQ(*json_fields_from_source_sample(inside, c.sample_size), Names{"k"}) << c.sample_size;
     EXPECT_EQ(*json_fields_from_source_sample(outside, c.sample_size), Names{}) << c.sample_size;
   }
+}
+
+// Whatever the writer held back at its pause still belongs to the sample.
+TEST(JsonFieldSample, APipeFillsTheSampleUntilItsWriterEnds) {
+  TempDir dir;
+  test_support::PausingFifoWriter fifo(dir.file("rows.json"), {R"([{"a":1,)", R"("b":2},{"c":)", "3}]"});
+  EXPECT_EQ(*fields_from_source_sample(fifo.path(), 100), (Names{"a", "b", "c"}));
 }
 
 TEST(JsonFieldSample, CharacterCutAtTheSampleEndIsReplaced) {

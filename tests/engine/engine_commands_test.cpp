@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/engine_run_helper.hpp"
+#include "fifo_writer.hpp"
 #include "vorlent/error.hpp"
 
 namespace vorlent::engine {
@@ -79,6 +80,35 @@ TEST_F(EngineCommands, FieldsWithoutASourcePrintsAnEmptyArray) {
     EXPECT_EQ(run.out, "[]\n") << text;
     EXPECT_EQ(run.err, "") << text;
     EXPECT_EQ(run.status, 0) << text;
+  }
+}
+
+// A CSV source that is a pipe is read once, and its delimiter sample waits
+// for a writer that pauses: cut at the pause, the sample would choose the
+// semicolon.
+TEST_F(EngineCommands, ACsvSourceFromAPipeKeepsItsRows) {
+  const std::vector<std::string> pieces = {"a;b", ",c,d\n1;2,3,4\n5,6,7\n"};
+  struct Case {
+    std::string command;
+    std::string query;
+    std::string out;  // all of it, or for "stream" its batch line
+  };
+  const Case cases[] = {
+      {"stream", "SOURCE OPEN('d.csv')\n",
+       R"({"type":"batch","start":0,"rows":[{"a;b":"1;2","c":"3","d":"4"},{"a;b":"5","c":"6","d":"7"}]})" "\n"},
+      {"fields", "SOURCE 'd.csv'\n", R"(["a;b","c","d"])" "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string query = write_file("q.vl", c.query);
+    fs::remove(dir_ / "d.csv");
+    test_support::PausingFifoWriter fifo((dir_ / "d.csv").string(), pieces);
+    auto run = run_vl({c.command, "--query", query});
+    if (c.command == "stream")
+      EXPECT_THAT(run.out, testing::HasSubstr(c.out));
+    else
+      EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "") << c.command;
+    EXPECT_EQ(run.status, 0) << c.command;
   }
 }
 

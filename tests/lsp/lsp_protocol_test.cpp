@@ -298,15 +298,34 @@ TEST(Protocol, ExitCancelsEverythingQueuedAndEndsReading) {
 }
 
 TEST(Protocol, ExitIsAcceptedInEveryState) {
-  for (bool initialize : {false, true}) {
+  for (int shut_down_after = 0; shut_down_after < 3; ++shut_down_after) {
     Server server;
-    if (initialize) server.initialize();
-    // Sent with an id it still ends the session, and the id hears that it
-    // was no request.
-    EXPECT_THAT(server.read_then_run({request("5", "exit")}), ElementsAre(error_reply("5", -32600, "Invalid request")));
+    if (shut_down_after > 0) server.initialize();
+    if (shut_down_after > 1) server.read_then_run({request("2", "shutdown")});
+    EXPECT_THAT(server.read_then_run({notification("exit")}), IsEmpty());
     EXPECT_EQ(server.session.state, ProtocolState::Exited);
     EXPECT_TRUE(server.session.stop_reading);
   }
+}
+
+// Sent with an id, "exit" is refused like every notification method and
+// changes nothing: the session goes on.
+TEST(Protocol, ExitWithAnIdIsRefusedAndDropped) {
+  Server server;
+  EXPECT_THAT(server.read_then_run({request("4", "exit")}), ElementsAre(error_reply("4", -32002, "Server not initialized")));
+  server.initialize();
+  const std::string completion = request("6", "textDocument/completion", kCompletionParams);
+  auto replies = server.read_then_run({completion, request("5", "exit"), request("\"x\"", "exit", "{}")});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies[0].ends_with(R"(],"id":6})")) << replies[0];
+  EXPECT_EQ(replies[1], error_reply("5", -32600, "Invalid request"));
+  EXPECT_EQ(replies[2], error_reply("\"x\"", -32600, "Invalid request"));
+  EXPECT_EQ(server.session.state, ProtocolState::Initialized);
+  EXPECT_FALSE(server.session.stop_reading);
+  EXPECT_THAT(server.read_then_run({request("7", "shutdown"), request("8", "exit")}),
+              ElementsAre(result_reply("7", "null"), error_reply("8", -32600, "Invalid request")));
+  EXPECT_EQ(server.session.state, ProtocolState::ShutDown);
+  EXPECT_FALSE(server.session.stop_reading);
 }
 
 TEST(Protocol, UndecodableMessagesGetOneReplyUnderANullIdAndEndReading) {

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SERVER = None
@@ -200,6 +201,14 @@ class Lifecycle(unittest.TestCase):
         s.initialize(self)
         s.send_raw(frame(notification("exit")) + frame(request(2, "shutdown")) + b"Content-Length: 3\r\n\r\n{{{")
         s.finish(self)
+
+    def test_exit_with_an_id_is_refused_and_serving_goes_on(self):
+        s = Session()
+        s.initialize(self)
+        s.send(request(1, "exit"), request(2, "shutdown"))
+        s.expect(self, error(1, -32600, "Invalid request"), result(2, "null"))
+        s.send(request("x", "exit", {}), notification("exit"), request(3, "shutdown"))
+        s.finish(self, error("x", -32600, "Invalid request"))
 
     def test_exit_before_initialize_cancels_it(self):
         out, err, status = run_whole(frame(request(1, "initialize", {"capabilities": {}})) +
@@ -476,6 +485,36 @@ class Completion(WorkspaceSession):
         self.s.send(did_open(uri, "SOURCE 'a.csv'"), did_change(uri, "SOURCE 'b.csv'"),
                     request(1, "textDocument/completion", completion_params(uri)))
         self.s.expect(self, result(1, items(["b"])))
+
+
+class SourcesThatAreNotRegularFiles(WorkspaceSession):
+    """Opening or reading such a source could block the whole server, or take
+    its own input; completion offers no fields for it and goes on."""
+
+    def test_pipes_and_the_servers_own_input_give_no_fields(self):
+        os.mkfifo(self.ws.dir / "pipe.csv")
+        os.mkfifo(self.ws.dir / "pipe.json")
+        os.symlink(self.ws.dir / "pipe.csv", self.ws.dir / "link.csv")
+        self.ws.write("data.csv", "id\n")
+        texts = ["SOURCE 'pipe.csv'", "SOURCE 'pipe.json'", "SOURCE 'link.csv'", "SOURCE '/dev/stdin'"]
+        # A blocked server would never answer: the watchdog ends it, and the
+        # missing reply fails the test.
+        watchdog = threading.Timer(60, self.s.proc.kill)
+        watchdog.start()
+        try:
+            for n, text in enumerate(texts):
+                with self.subTest(text=text):
+                    self.open("q%d.vl" % n, text)
+                    # The message right behind the completion must reach the
+                    # server, not the sampling of "/dev/stdin".
+                    self.s.send(request(1, "textDocument/completion", completion_params(self.ws.uri("q%d.vl" % n))),
+                                request(2, "textDocument/completion", completion_params(self.ws.uri("d.vl"))),
+                                did_open(self.ws.uri("d.vl"), "SOURCE 'data.csv'"),
+                                request(3, "textDocument/completion", completion_params(self.ws.uri("d.vl"))))
+                    self.s.expect(self, result(1, items()), result(2, items()), result(3, items(["id"])))
+                    self.s.send(did_close(self.ws.uri("d.vl")))
+        finally:
+            watchdog.cancel()
 
 
 class FieldCache(WorkspaceSession):

@@ -25,8 +25,8 @@ std::string invalid_utf8_message(std::size_t record, std::uint64_t line, std::ui
 
 // Reads the first record. An empty list means the file holds no record at all
 // (a real header has at least one, possibly empty, name).
-Result<std::vector<std::string>> read_header_names(CsvReader& reader, std::size_t first_read) {
-  if (auto read = csv::refill(reader, first_read); !read) return fail(std::move(read.error()));
+// The reader already holds the file's first bytes.
+Result<std::vector<std::string>> read_header_names(CsvReader& reader) {
   csv::skip_byte_order_mark(reader);
   for (;;) {
     const char* data = reader.data();
@@ -59,8 +59,8 @@ Result<std::vector<std::string>> read_header_names(CsvReader& reader, std::size_
   }
 }
 
-Result<std::vector<std::string>> read_header(CsvReader& reader, std::size_t first_read) {
-  return with_context(read_header_names(reader, first_read), "Reading CSV headers " + reader.path);
+Result<std::vector<std::string>> read_header(CsvReader& reader) {
+  return with_context(read_header_names(reader), "Reading CSV headers " + reader.path);
 }
 
 // Room for the rest of the file when it is small, else a fixed block. A
@@ -108,9 +108,9 @@ Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const Rea
 namespace csv {
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes) {
-  auto reader = csv_reader_from_path(path);
+  auto reader = csv_reader_from_path(path, sizes.first_read);
   if (!reader) return fail(std::move(reader.error()));
-  auto header = read_header(*reader, sizes.first_read);
+  auto header = read_header(*reader);
   if (!header) return fail(std::move(header.error()));
   if (header->empty()) return Value::empty_array();
   auto rows = with_context(read_rows(*reader, make_row_shape(*header), sizes), "Reading CSV row");
@@ -123,9 +123,9 @@ Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes) {
 Result<Value> load_csv_source(const std::string& path) { return csv::load_csv_rows(path, csv::ReadSizes{}); }
 
 Result<std::vector<std::string>> csv_fields_from_source(const std::string& path) {
-  auto reader = csv::csv_reader_from_path(path);
+  auto reader = csv::csv_reader_from_path(path, csv::ReadSizes{}.first_read);
   if (!reader) return fail(std::move(reader.error()));
-  return read_header(*reader, csv::ReadSizes{}.first_read);
+  return read_header(*reader);
 }
 
 }  // namespace vorlent

@@ -45,27 +45,20 @@ FileDescriptor::~FileDescriptor() {
   if (fd >= 0) ::close(fd);
 }
 
-Result<CsvReader> csv_reader_from_path(const std::string& path) {
-  char delimiter;
-  {
-    auto sample_file = open_for_reading(path);
-    if (!sample_file) return fail(std::move(sample_file.error()));
-    // One request; a short answer is the whole sample.
-    char sample[kSampleSize];
-    ssize_t n = read_retrying(sample_file->fd, sample, sizeof sample);
-    if (n < 0) return fail(os_error(errno));
-    delimiter = detect_delimiter(std::string_view(sample, static_cast<std::size_t>(n)));
-  }
+Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t first_read) {
   auto file = open_for_reading(path);
   if (!file) return fail(std::move(file.error()));
-
   CsvReader reader;
   reader.path = path;
   reader.file = std::move(*file);
-  reader.delimiter = delimiter;
-  reader.stop = make_stop_table(delimiter);
   struct stat st {};
   if (::fstat(reader.file.fd, &st) == 0 && S_ISREG(st.st_mode)) reader.file_size_hint = static_cast<std::uint64_t>(st.st_size);
+  // The sample is the start of the very stream the rows come from: a pipe or
+  // a terminal cannot be read a second time. A short read is topped up, so a
+  // writer that pauses does not cut the sample short.
+  if (auto read = refill(reader, std::max(first_read, kSampleSize)); !read) return fail(std::move(read.error()));
+  reader.delimiter = detect_delimiter(std::string_view(reader.data(), std::min(reader.end, kSampleSize)));
+  reader.stop = make_stop_table(reader.delimiter);
   return reader;
 }
 

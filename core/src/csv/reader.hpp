@@ -46,9 +46,10 @@ struct CsvReader {
   std::uint64_t file_offset(std::size_t position) const noexcept { return storage_offset + position; }
 };
 
-// Opens the file, detects the delimiter from one read of at most 8192 bytes,
-// and opens the file again for reading from its start.
-Result<CsvReader> csv_reader_from_path(const std::string& path);
+// Opens the file once and reads its first bytes, at least `first_read` and
+// the 8192 that choose the delimiter, or up to its end. Read failures are the
+// system's error.
+Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t first_read);
 
 // Keeps the unread bytes, moves them to the front of a storage for
 // `capacity` bytes (more when the unread bytes need it), and reads until it

@@ -133,14 +133,20 @@ Result<std::vector<std::string>> json_fields_from_source_sample(const std::strin
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
   std::string sample(sample_read_size(sample_size), '\0');
-  ssize_t n;
-  do {
-    n = ::read(fd, sample.data(), sample.size());
-  } while (n < 0 && errno == EINTR);
-  int read_errno = errno;
+  // Topped up until full or at the end: a pipe whose writer pauses answers a
+  // read with what it holds so far.
+  std::size_t filled = 0;
+  int read_errno = 0;
+  while (filled < sample.size()) {
+    ssize_t n = ::read(fd, sample.data() + filled, sample.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_errno = errno;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
   ::close(fd);
-  if (n < 0) return fail(os_error(read_errno));
-  sample.resize(static_cast<std::size_t>(n));
+  if (read_errno != 0) return fail(os_error(read_errno));
+  sample.resize(filled);
   return scan_json_keys(decode_utf8_lossy(sample));
 }
 
