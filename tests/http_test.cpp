@@ -352,6 +352,7 @@ TEST_F(HttpSourceTest, ProxiesComeFromTheEnvironment) {
       {"no variables", {}, "http", Route::Direct},
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, "http", Route::Proxied},
       {"http_proxy", {{"http_proxy", proxy}}, "http", Route::Proxied},
+      {"empty HTTP_PROXY counts as unset", {{"HTTP_PROXY", ""}, {"http_proxy", proxy}}, "http", Route::Proxied},
       {"ALL_PROXY", {{"ALL_PROXY", proxy}}, "http", Route::Proxied},
       {"all_proxy", {{"all_proxy", proxy}}, "http", Route::Proxied},
       {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy}}, "http", Route::Direct},
