@@ -275,6 +275,57 @@ TEST_F(HttpSourceTest, SlowAndOversizedResponsesFailInTheirPhase) {
   }
 }
 
+struct FramingCase {
+  std::string query;    // the Content-Length lines over a 7-byte body, then the close
+  std::string context;  // empty: the load succeeds
+};
+
+TEST_F(HttpSourceTest, ResponseMustCarryTheBodyItsHeadDeclares) {
+  const std::string head = "GET JSON source ", body = "Parsing JSON response from ";
+  const std::vector<FramingCase> cases = {
+      {"", ""},  // no length: the body runs to the close
+      {"length=7", ""},
+      {"length=7%20", ""},
+      {"length=7&length=7", ""},
+      {"length=7,%207", ""},
+      {"early=5&length=7", ""},  // an interim head's length is its own
+      {"length=8", body},
+      {"length=100", body},
+      {"length=9223372036854775807", body},
+      // Declared lengths past any 64-bit count.
+      {"length=9223372036854775808", head},
+      {"length=18446744073709551615", head},
+      {"length=18446744073709551616", head},
+      {"length=100000000000000000000000", head},
+      // Signs, other bytes, and two different lengths.
+      {"length=%2B7", head},
+      {"length=-7", head},
+      {"length=7a", head},
+      {"length=0x7", head},
+      {"length=7.0", head},
+      {"length=", head},
+      {"length=7,%208", head},
+      {"length=7&length=8", head},
+      {"length=8&length=7", head},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string url = server().http("/framing?" + c.query);
+    auto result = get(url);
+    if (c.context.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(*result, J(R"({"a":1})"));
+      continue;
+    }
+    if (result.has_value()) {
+      ADD_FAILURE() << "loaded " << to_json(*result);
+      continue;
+    }
+    EXPECT_EQ(result.error().message(), c.context + url);
+    EXPECT_EQ(result.error().causes().size(), 1u);
+  }
+}
+
 TEST_F(HttpSourceTest, SelfSignedCertificateIsRefused) {
   TempDir dir;
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
