@@ -119,6 +119,15 @@ TEST_F(HttpSourceTest, RequestsCarryMethodHeadersAndBody) {
        {"text/plain"}, {"*/*"}, R"({"a":[1]})"},
       {"two accept headers", HttpMethod::Get, {{"Accept", "application/json"}, {"accept", "text/plain"}},
        std::nullopt, "GET", {}, {"application/json", "text/plain"}, ""},
+      // The request's own framing wins over framing headers that are given.
+      {"own length on a GET", HttpMethod::Get, {{"Content-Length", "5"}}, std::nullopt, "GET", {}, {"*/*"}, ""},
+      {"own length on a POST", HttpMethod::Post, {{"content-length", "5"}}, R"({"a":1})", "POST",
+       {"application/json"}, {"*/*"}, R"({"a":1})"},
+      {"own length on an empty PUT", HttpMethod::Put, {{"CONTENT-LENGTH", "3"}}, std::nullopt, "PUT", {}, {"*/*"}, ""},
+      {"chunked on a PUT", HttpMethod::Put, {{"Transfer-Encoding", "chunked"}}, "[1]", "PUT", {"application/json"},
+       {"*/*"}, "[1]"},
+      {"chunked on a GET", HttpMethod::Get, {{"transfer-encoding", "chunked"}, {"Content-Length", "0"}}, R"({"q":1})",
+       "GET", {"application/json"}, {"*/*"}, R"({"q":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -166,11 +166,19 @@ struct Options {
   }
 };
 
+bool is_framing_header(std::string_view lower_name) {
+  return lower_name == "content-length" || lower_name == "transfer-encoding";
+}
+
 Slist header_lines(const Request& request) {
   const HeaderList& headers = *request.headers;
   std::vector<std::string> lines;
   lines.reserve(headers.size() + 3);
   for (const Header& h : headers) {
+    // The body we send decides how the request is framed; a length or a
+    // transfer coding given by the source would declare another body, and
+    // the server would wait for bytes that never come or read ours wrongly.
+    if (is_framing_header(h.name)) continue;
     // "name:" with nothing after it would make libcurl drop the header.
     lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
