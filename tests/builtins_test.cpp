@@ -306,10 +306,15 @@ TEST(ZipRowsCrossJoin, RowsFromColumns) {
 }
 
 TEST(CrossJoin, ResultSizeLimit) {
-  // 4000 x 2501 rows is just past the limit.
+  // 4000 x 2500 rows is exactly the limit; 4000 x 2501 is just past it.
   auto columns = [](std::int64_t second) {
     return object({{"a", call("RANGE", {literal(1), literal(4000)})}, {"b", call("RANGE", {literal(1), literal(second)})}});
   };
+  Value at_limit = evaluate(call("CROSSJOIN", {columns(2500)}));
+  ASSERT_TRUE(at_limit.is_array());
+  EXPECT_EQ(at_limit.as_array().size(), 10'000'000u);
+  EXPECT_EQ(to_json(at_limit.as_array().back()), R"({"a":4000,"b":2500})");
+  at_limit = Value();
   EXPECT_TRUE(evaluate(call("CROSSJOIN", {columns(2501)})).is_null());
   // 2^70 rows: a product that would overflow 64 bits on the way.
   std::vector<CaluculatedValue::ObjectPair> many;

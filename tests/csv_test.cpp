@@ -116,6 +116,8 @@ TEST(CsvSource, RowsAndHeaderNames) {
       {"tabs", "a\tb\n1;2,3\t4\n", R"([{"a":"1;2,3","b":"4"}])", R"(["a","b"])"},
       {"UTF-8 names and values", "n\xC3\xA4me,\xE2\x82\xAC\n\xC3\xA9,\xF0\x9F\x98\x80\n",
        "[{\"n\xC3\xA4me\":\"\xC3\xA9\",\"\xE2\x82\xAC\":\"\xF0\x9F\x98\x80\"}]", "[\"n\xC3\xA4me\",\"\xE2\x82\xAC\"]"},
+      {"long texts alike at both ends stay apart", "a\nprefix00-AAAA-suffix00\nprefix00-BBBB-suffix00\n",
+       R"([{"a":"prefix00-AAAA-suffix00"},{"a":"prefix00-BBBB-suffix00"}])", R"(["a"])"},
       {"quoted line breaks in header and record", "\"first\nname\",b\n\"l1\nl2\",\"c\r\nd\"\n",
        R"([{"b":"c\r\nd","first\nname":"l1\nl2"}])", R"(["first\nname","b"])"},
   };

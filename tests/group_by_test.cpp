@@ -118,6 +118,10 @@ TEST(GroupBy, Statements) {
   cases.push_back({"an item reading $ sees every column", R"([{"k":1,"a":1,"b":2},{"k":1,"c":3}])", {"k"},
                    {assign("m", path("missing")), assign("w", path("$.$"))},
                    R"([{"k":1,"m":null,"w":{"a":[1,null],"b":[2,null],"c":[null,3],"k":[1,1]}}])"});
+  // Split over three threads, only the last range holds the row that is not
+  // an object, so the group's view is no longer columns.
+  cases.push_back({"a non-object row in a later range", R"([{"i":1},{"i":2},{"i":3},{"i":4},{"i":5},5])", {"missing"},
+                   {assign("c", call("COUNT", {path("i")}))}, R"([{"c":1,"missing":null}])"});
   // Naive ids of ("x\2s\1y", "z") and ("x", "y\2s\1z") would be the same
   // bytes; different key tuples must still make different groups.
   cases.push_back({"texts holding the encoding's own bytes",

@@ -119,6 +119,15 @@ TEST_F(HttpSourceTest, RequestsCarryMethodHeadersAndBody) {
        {"text/plain"}, {"*/*"}, R"({"a":[1]})"},
       {"two accept headers", HttpMethod::Get, {{"Accept", "application/json"}, {"accept", "text/plain"}},
        std::nullopt, "GET", {}, {"application/json", "text/plain"}, ""},
+      // The request's own framing wins over framing headers that are given.
+      {"own length on a GET", HttpMethod::Get, {{"Content-Length", "5"}}, std::nullopt, "GET", {}, {"*/*"}, ""},
+      {"own length on a POST", HttpMethod::Post, {{"content-length", "5"}}, R"({"a":1})", "POST",
+       {"application/json"}, {"*/*"}, R"({"a":1})"},
+      {"own length on an empty PUT", HttpMethod::Put, {{"CONTENT-LENGTH", "3"}}, std::nullopt, "PUT", {}, {"*/*"}, ""},
+      {"chunked on a PUT", HttpMethod::Put, {{"Transfer-Encoding", "chunked"}}, "[1]", "PUT", {"application/json"},
+       {"*/*"}, "[1]"},
+      {"chunked on a GET", HttpMethod::Get, {{"transfer-encoding", "chunked"}, {"Content-Length", "0"}}, R"({"q":1})",
+       "GET", {"application/json"}, {"*/*"}, R"({"q":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,6 +340,57 @@ TEST_F(HttpSourceTest, SlowAndOversizedResponsesFailInTheirPhase) {
   }
 }
 
+struct FramingCase {
+  std::string query;    // the Content-Length lines over a 7-byte body, then the close
+  std::string context;  // empty: the load succeeds
+};
+
+TEST_F(HttpSourceTest, ResponseMustCarryTheBodyItsHeadDeclares) {
+  const std::string head = "GET JSON source ", body = "Parsing JSON response from ";
+  const std::vector<FramingCase> cases = {
+      {"", ""},  // no length: the body runs to the close
+      {"length=7", ""},
+      {"length=7%20", ""},
+      {"length=7&length=7", ""},
+      {"length=7,%207", ""},
+      {"early=5&length=7", ""},  // an interim head's length is its own
+      {"length=8", body},
+      {"length=100", body},
+      {"length=9223372036854775807", body},
+      // Declared lengths past any 64-bit count.
+      {"length=9223372036854775808", head},
+      {"length=18446744073709551615", head},
+      {"length=18446744073709551616", head},
+      {"length=100000000000000000000000", head},
+      // Signs, other bytes, and two different lengths.
+      {"length=%2B7", head},
+      {"length=-7", head},
+      {"length=7a", head},
+      {"length=0x7", head},
+      {"length=7.0", head},
+      {"length=", head},
+      {"length=7,%208", head},
+      {"length=7&length=8", head},
+      {"length=8&length=7", head},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string url = server().http("/framing?" + c.query);
+    auto result = get(url);
+    if (c.context.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(*result, J(R"({"a":1})"));
+      continue;
+    }
+    if (result.has_value()) {
+      ADD_FAILURE() << "loaded " << to_json(*result);
+      continue;
+    }
+    EXPECT_EQ(result.error().message(), c.context + url);
+    EXPECT_EQ(result.error().causes().size(), 1u);
+  }
+}
+
 TEST_F(HttpSourceTest, SelfSignedCertificateIsRefused) {
   TempDir dir;
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
@@ -431,6 +491,7 @@ TEST_F(HttpSourceTest, ProxiesComeFromTheEnvironment) {
       {"no variables", {}, "http", Route::Direct},
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, "http", Route::Proxied},
       {"http_proxy", {{"http_proxy", proxy}}, "http", Route::Proxied},
+      {"empty HTTP_PROXY counts as unset", {{"HTTP_PROXY", ""}, {"http_proxy", proxy}}, "http", Route::Proxied},
       {"ALL_PROXY", {{"ALL_PROXY", proxy}}, "http", Route::Proxied},
       {"all_proxy", {{"all_proxy", proxy}}, "http", Route::Proxied},
       {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy}}, "http", Route::Direct},

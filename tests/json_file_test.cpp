@@ -17,6 +17,13 @@ namespace {
 
 using testing::TempDir;
 
+// `depth` objects, each the only member of the one around it.
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
 TEST(LoadJsonSource, ReadsExactlyOneValue) {
   struct Case {
     std::string name;
@@ -34,6 +41,8 @@ TEST(LoadJsonSource, ReadsExactlyOneValue) {
       {"nested too deep", std::string(129, '[') + std::string(129, ']'), ""},
       {"nested to the limit", std::string(128, '[') + std::string(128, ']'),
        std::string(128, '[') + std::string(128, ']')},
+      {"objects nested too deep", nested_objects(129), ""},
+      {"objects nested to the limit", nested_objects(128), nested_objects(128)},
   };
   TempDir dir;
   for (const auto& c : cases) {

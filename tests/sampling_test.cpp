@@ -35,6 +35,7 @@ TEST(JsonFieldSample, CollectsKeysLexically) {
       {"colon beyond the end", R"({"a")", {}},
       {"malformed json still scanned", R"({"a":,,,"b":]})", {"a", "b"}},
       {"invalid utf-8 becomes U+FFFD", "{\"a\xff\":1}", {"a\xef\xbf\xbd"}},
+      {"surrogate bytes become three U+FFFD", "{\"a\xed\xa0\x80\":1}", {"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}},
       {"duplicates once, sorted by bytes", R"({"b":1,"B":2,"b":3,"a":{"b":4}})", {"B", "a", "b"}},
   };
   TempDir dir;

@@ -175,10 +175,13 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_TRUE(parse_json(nested(128)).has_value());
   EXPECT_FALSE(parse_json(nested(129)).has_value());
   EXPECT_FALSE(parse_json(nested(100000)).has_value());
-  std::string objects;
-  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(129, '}');
-  EXPECT_FALSE(parse_json(objects).has_value());
+  auto nested_objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+  };
+  EXPECT_TRUE(parse_json(nested_objects(128)).has_value());
+  EXPECT_FALSE(parse_json(nested_objects(129)).has_value());
 }
 
 TEST(JsonReader, ErrorsSayWhereTheyAre) {

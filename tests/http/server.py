@@ -32,6 +32,10 @@ Routes (all answers are JSON unless said otherwise):
   /redirect?code=N[&to=URL]    status N with that Location (default: itself)
   /big?bytes=N[&close=1]       a JSON text of about N bytes; close=1 sends it
                                without a length, ended by closing
+  /framing?length=L[&length=M] {"a":1} (7 bytes) under one Content-Length
+         [&early=E]            line per "length" given, as written, and
+                               then the connection closes; early=E sends a
+                               103 head declaring E before it
 A request in absolute form (proxy style) is answered {"proxied": target}
 without contacting anyone; CONNECT is logged and refused with 502.
 """
@@ -187,6 +191,18 @@ class Handler(BaseHTTPRequestHandler):
     def route_big(self, url, query, entry):
         text = json.dumps("x" * int(query["bytes"])).encode()
         self.send(200, text, close=query.get("close") == "1")
+
+    def route_framing(self, url, query, entry):
+        if "early" in query:
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nContent-Length: " + query["early"].encode() + b"\r\n\r\n")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        for name, value in urllib.parse.parse_qsl(url.query, keep_blank_values=True):
+            if name == "length":
+                self.send_header("Content-Length", value)
+        self.end_headers()
+        self.wfile.write(b'{"a":1}')
+        self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace vorlent::http {
@@ -40,6 +41,40 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view lower_pre
   return true;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The body length that one Content-Length line declares, checked here
+// because libcurl reads "+7", "7a" or "7, 8" as 7 and a length past its own
+// 63-bit range as "until the connection closes", so a body cut short would
+// pass as complete. A line may list one length several times; any other text
+// gives nothing.
+std::optional<std::uint64_t> declared_length(std::string_view value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  std::optional<std::uint64_t> length;
+  for (;;) {
+    std::size_t comma = value.find(',');
+    std::string_view digits = trim_blanks(value.substr(0, comma));
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      auto digit = static_cast<std::uint64_t>(c - '0');
+      if (n > (kMax - digit) / 10) return std::nullopt;
+      n = n * 10 + digit;
+    }
+    if (length && *length != n) return std::nullopt;
+    length = n;
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 // State shared with the libcurl callbacks during one hop.
 struct Transfer {
   CURL* handle = nullptr;
@@ -52,6 +87,8 @@ struct Transfer {
   std::string location;  // as the response wrote it, resolved later
   bool timed_out = false;
   bool too_large = false;
+  std::optional<std::uint64_t> length;  // declared by the head being read
+  std::string bad_head;                 // why that head cannot frame a body
   std::string body;
 };
 
@@ -62,6 +99,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.reading_body) return n;  // trailers
   if (line.starts_with("HTTP/")) {
     t.location_seen = false;
+    t.length.reset();
     return n;
   }
   if (starts_with_ignoring_case(line, "location:")) {
@@ -71,6 +109,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!value.empty() && blank(value.front())) value.remove_prefix(1);
     while (!value.empty() && blank(value.back())) value.remove_suffix(1);
     t.location.assign(value);
+  }
+  if (starts_with_ignoring_case(line, "content-length:")) {
+    std::string_view value = line.substr(std::string_view("content-length:").size());
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    auto length = declared_length(value);
+    if (!length) {
+      t.bad_head = "invalid Content-Length in the response head: \"" + std::string(trim_blanks(value)) + "\"";
+      return 0;
+    }
+    if (t.length && *t.length != *length) {
+      t.bad_head = "two different Content-Length values in the response head: " + std::to_string(*t.length) +
+                   " and " + std::to_string(*length);
+      return 0;
+    }
+    t.length = length;
   }
   if (line != "\r\n" && line != "\n") return n;
 
@@ -121,11 +174,19 @@ struct Options {
   }
 };
 
+bool is_framing_header(std::string_view lower_name) {
+  return lower_name == "content-length" || lower_name == "transfer-encoding";
+}
+
 Slist header_lines(const Request& request) {
   const HeaderList& headers = *request.headers;
   std::vector<std::string> lines;
   lines.reserve(headers.size() + 3);
   for (const Header& h : headers) {
+    // The body we send decides how the request is framed; a length or a
+    // transfer coding given by the source would declare another body, and
+    // the server would wait for bytes that never come or read ours wrongly.
+    if (is_framing_header(h.name)) continue;
     // "name:" with nothing after it would make libcurl drop the header.
     lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
@@ -232,6 +293,8 @@ std::expected<Hop, TransferError> perform_hop(Client& client, const Request& req
     std::string cause;
     if (t.timed_out) {
       cause = "operation timed out after " + std::to_string(client.limits.timeout.count()) + " milliseconds";
+    } else if (!t.bad_head.empty()) {
+      cause = t.bad_head;
     } else if (t.too_large) {
       cause = "response body exceeds the limit of " + std::to_string(client.limits.max_body_bytes) + " bytes";
     } else {
