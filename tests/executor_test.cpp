@@ -48,7 +48,7 @@ std::vector<std::string> columns_of(const std::vector<Value>& rows) {
   std::set<std::string> names;
   for (const Value& row : rows)
     if (row.is_object())
-      for (const Member& member : row.as_object()) names.insert(std::string(member.key.view()));
+      for (const auto& member : row.as_object()) names.insert(std::string(member.key.view()));
   return {names.begin(), names.end()};
 }
 

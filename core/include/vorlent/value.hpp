@@ -12,8 +12,11 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -170,32 +173,141 @@ struct Member {
   Value value;
 };
 
+namespace detail {
+struct ShapeRep {
+  std::atomic<std::uint32_t> refs;
+  std::vector<Key> keys;  // ascending, unique
+};
+}  // namespace detail
+
+// The member names of an object, in ascending byte order, each once. Rows of
+// one data set nearly always have the same names, so objects keep their
+// names in a shape that many objects share and hold only their values. A
+// shape is immutable while shared; an object that changes its names first
+// takes a private copy.
+class Shape {
+ public:
+  Shape() = default;
+  // The caller guarantees ascending, unique keys.
+  static Shape from_sorted_keys(std::vector<Key> keys);
+
+  Shape(const Shape& other) noexcept : rep_(other.rep_) { retain(); }
+  Shape(Shape&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  Shape& operator=(Shape other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~Shape() { release(rep_); }
+
+  std::size_t size() const noexcept { return rep_ == nullptr ? 0 : rep_->keys.size(); }
+  std::span<const Key> keys() const noexcept {
+    return rep_ == nullptr ? std::span<const Key>() : std::span<const Key>(rep_->keys);
+  }
+  friend bool operator==(const Shape& a, const Shape& b) noexcept;
+
+ private:
+  friend class Object;
+  explicit Shape(detail::ShapeRep* rep) noexcept : rep_(rep) {}
+  void retain() const noexcept {
+    if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void release(detail::ShapeRep* rep) noexcept;
+  detail::ShapeRep* rep_ = nullptr;
+};
+
+// One member seen through an object: its name and its value.
+struct MemberView {
+  const Key& key;
+  const Value& value;
+};
+struct MemberRef {
+  const Key& key;
+  Value& value;
+};
+
+// Walks the names and values of an object side by side. Its reference is a
+// small pair of references, so `const auto& m` and `auto [key, value]` work,
+// but a `const Member&` would copy and is refused.
+template <class ValueT>
+class MemberIterator {
+ public:
+  using reference = std::conditional_t<std::is_const_v<ValueT>, MemberView, MemberRef>;
+  using value_type = reference;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::random_access_iterator_tag;
+  struct Arrow {
+    reference ref;
+    const reference* operator->() const noexcept { return &ref; }
+  };
+
+  MemberIterator() = default;
+  MemberIterator(const Key* key, ValueT* value) noexcept : key_(key), value_(value) {}
+
+  reference operator*() const noexcept { return {*key_, *value_}; }
+  Arrow operator->() const noexcept { return Arrow{**this}; }
+  reference operator[](difference_type n) const noexcept { return {key_[n], value_[n]}; }
+  MemberIterator& operator++() noexcept { return ++key_, ++value_, *this; }
+  MemberIterator operator++(int) noexcept { return MemberIterator(key_++, value_++); }
+  MemberIterator& operator--() noexcept { return --key_, --value_, *this; }
+  MemberIterator operator--(int) noexcept { return MemberIterator(key_--, value_--); }
+  MemberIterator& operator+=(difference_type n) noexcept { return key_ += n, value_ += n, *this; }
+  MemberIterator& operator-=(difference_type n) noexcept { return key_ -= n, value_ -= n, *this; }
+  friend MemberIterator operator+(MemberIterator it, difference_type n) noexcept { return it += n; }
+  friend MemberIterator operator+(difference_type n, MemberIterator it) noexcept { return it += n; }
+  friend MemberIterator operator-(MemberIterator it, difference_type n) noexcept { return it -= n; }
+  friend difference_type operator-(const MemberIterator& a, const MemberIterator& b) noexcept {
+    return a.value_ - b.value_;
+  }
+  friend bool operator==(const MemberIterator& a, const MemberIterator& b) noexcept { return a.value_ == b.value_; }
+  friend auto operator<=>(const MemberIterator& a, const MemberIterator& b) noexcept { return a.value_ <=> b.value_; }
+
+ private:
+  const Key* key_ = nullptr;
+  ValueT* value_ = nullptr;
+};
+
 // Members unique and always in ascending byte order of their keys (a proper
 // prefix first), as every object of the system is stored, iterated and written.
+// The names live in a Shape, possibly shared with other objects; the object
+// owns only its values, in the shape's order.
 class Object {
  public:
-  using iterator = std::vector<Member>::iterator;
-  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = MemberIterator<Value>;
+  using const_iterator = MemberIterator<const Value>;
 
   Object() = default;
+  // Every member null; fill them through values_mut().
+  explicit Object(Shape shape);
+  Object(const Object& other);
+  Object(Object&& other) noexcept
+      : shape_(std::exchange(other.shape_, nullptr)),
+        values_(std::exchange(other.values_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
 
   // Sorts by key; for a repeated key the last member wins.
   static Object from_members(std::vector<Member> members);
   // The caller guarantees ascending, unique keys.
-  static Object from_sorted_members(std::vector<Member> members) {
-    Object o;
-    o.members_ = std::move(members);
-    return o;
-  }
+  static Object from_sorted_members(std::vector<Member> members);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
-  iterator begin() noexcept { return members_.begin(); }
-  iterator end() noexcept { return members_.end(); }
-  const std::vector<Member>& members() const noexcept { return members_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  void reserve(std::size_t n);
+  const_iterator begin() const noexcept { return {key_data(), values_}; }
+  const_iterator end() const noexcept { return {key_data() + size_, values_ + size_}; }
+  iterator begin() noexcept { return {key_data(), values_}; }
+  iterator end() noexcept { return {key_data() + size_, values_ + size_}; }
+  std::span<const Key> keys() const noexcept { return {key_data(), size_}; }
+  std::span<const Value> values() const noexcept { return {values_, size_}; }
+  // Values may change in place; the names stay as they are.
+  std::span<Value> values_mut() noexcept { return {values_, size_}; }
+  // The names, shared from now on with the object's later copies.
+  Shape shape() const noexcept;
+  // Whether both have the same names; quick when they share their shape.
+  bool same_keys(const Object& other) const noexcept;
 
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
@@ -213,8 +325,18 @@ class Object {
   friend bool operator==(const Object& a, const Object& b) noexcept;
 
  private:
+  const Key* key_data() const noexcept { return shape_ == nullptr ? nullptr : shape_->keys.data(); }
   std::size_t lower_bound(std::string_view key) const noexcept;
-  std::vector<Member> members_;
+  // The shape, made private to this object first when it is shared.
+  std::vector<Key>& own_keys();
+  Value& insert_at(std::size_t index, Key key, Value value);
+  void grow_values(std::size_t at_least);
+  void destroy() noexcept;
+
+  detail::ShapeRep* shape_ = nullptr;  // null for an object that never had members
+  Value* values_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 namespace detail {
@@ -328,10 +450,11 @@ inline bool key_less(std::string_view a, std::string_view b) noexcept {
 }  // namespace detail
 
 inline std::size_t Object::lower_bound(std::string_view key) const noexcept {
-  std::size_t lo = 0, hi = members_.size();
+  const Key* keys = key_data();
+  std::size_t lo = 0, hi = size_;
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    if (detail::key_less(members_[mid].key.view(), key))
+    if (detail::key_less(keys[mid].view(), key))
       lo = mid + 1;
     else
       hi = mid;
@@ -341,12 +464,12 @@ inline std::size_t Object::lower_bound(std::string_view key) const noexcept {
 
 inline const Value* Object::find(std::string_view key) const noexcept {
   std::size_t i = lower_bound(key);
-  return i < members_.size() && members_[i].key.view() == key ? &members_[i].value : nullptr;
+  return i < size_ && key_data()[i].view() == key ? &values_[i] : nullptr;
 }
 
 inline Value* Object::find(std::string_view key) noexcept {
   std::size_t i = lower_bound(key);
-  return i < members_.size() && members_[i].key.view() == key ? &members_[i].value : nullptr;
+  return i < size_ && key_data()[i].view() == key ? &values_[i] : nullptr;
 }
 
 }  // namespace vorlent

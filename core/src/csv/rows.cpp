@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "value/text_cache.hpp"
 
@@ -26,19 +27,24 @@ RowShape make_row_shape(const std::vector<std::string>& header) {
 
 namespace {
 
-// Collects the fields of one record into member slots.
+// Collects the fields of one record straight into the values of its row.
+// Every row of the file has the same names, so all rows share one shape.
 struct RowAssembly {
   const RowShape& shape;
-  std::vector<Key> names;
-  std::vector<Value> slots;
+  Shape names;
+  Object row;
   std::vector<TextCache> repeated;  // one per member
   Utf8Check utf8;
 
-  explicit RowAssembly(const RowShape& s) : shape(s), slots(s.member_names.size()), repeated(s.member_names.size()) {
-    // Private copies of the names: rows built on different threads then never
-    // touch the same reference counts.
-    names.reserve(s.member_names.size());
-    for (const auto& name : s.member_names) names.emplace_back(name);
+  explicit RowAssembly(const RowShape& s) : shape(s), names(make_names(s)), row(names), repeated(s.member_names.size()) {}
+
+  // A shape of its own for every assembly: rows built on different threads
+  // then never touch the same reference count.
+  static Shape make_names(const RowShape& s) {
+    std::vector<Key> keys;
+    keys.reserve(s.member_names.size());
+    for (const auto& name : s.member_names) keys.emplace_back(name);
+    return Shape::from_sorted_keys(std::move(keys));
   }
 
   void operator()(std::size_t column, std::string_view text, bool check_utf8) {
@@ -46,15 +52,10 @@ struct RowAssembly {
     if (check_utf8) utf8.check(column, text);
     std::uint32_t member = shape.member_of_column[column];
     if (member == RowShape::kDropped) return;
-    slots[member] = text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
+    row.values_mut()[member] = text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
   }
 
-  Value take_row() {
-    std::vector<Member> members;
-    members.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) members.push_back(Member{names[i], std::move(slots[i])});
-    return Value(Object::from_sorted_members(std::move(members)));
-  }
+  Value take_row() { return Value(std::exchange(row, Object(names))); }
 };
 
 }  // namespace

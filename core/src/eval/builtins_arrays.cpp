@@ -10,7 +10,7 @@ namespace {
 const Object* object_of_arrays(std::span<const Value> args) noexcept {
   const Value* columns = argument(args, 0);
   if (columns == nullptr || !columns->is_object()) return nullptr;
-  for (const Member& member : columns->as_object())
+  for (const auto& member : columns->as_object())
     if (!member.value.is_array()) return nullptr;
   return &columns->as_object();
 }
@@ -22,7 +22,7 @@ Value row_object(const Object& columns, ElementIndex&& element_index) {
   std::vector<Member> members;
   members.reserve(columns.size());
   std::size_t k = 0;
-  for (const Member& column : columns) {
+  for (const auto& column : columns) {
     members.push_back(Member{column.key, column.value.as_array()[element_index(k)]});
     ++k;
   }
@@ -67,7 +67,7 @@ Value assign_value(std::span<const Value> args) {
     if (!update.is_object()) return {};
   Value result = args[0];
   for (const Value& update : args.subspan(1)) {
-    for (const Member& member : update.as_object()) {
+    for (const auto& member : update.as_object()) {
       if (member.key.view() == "$") {
         result = member.value;
         continue;
@@ -85,7 +85,7 @@ Value zip_rows_value(std::span<const Value> args) {
   if (columns == nullptr) return {};
   if (columns->empty()) return Value::empty_array();
   std::size_t rows = columns->begin()->value.as_array().size();
-  for (const Member& column : *columns)
+  for (const auto& column : *columns)
     if (column.value.as_array().size() != rows) return {};
   Array result;
   result.reserve(rows);
@@ -97,11 +97,11 @@ Value cross_join_value(std::span<const Value> args) {
   const Object* columns = object_of_arrays(args);
   if (columns == nullptr) return {};
   if (columns->empty()) return Value::empty_array();
-  for (const Member& column : *columns)
+  for (const auto& column : *columns)
     if (column.value.as_array().empty()) return Value::empty_array();
   // Checked before each multiplication, so the product never overflows.
   std::uint64_t rows = 1;
-  for (const Member& column : *columns) {
+  for (const auto& column : *columns) {
     std::uint64_t size = column.value.as_array().size();
     if (size > kResultSizeLimit / rows) return {};
     rows *= size;
@@ -113,7 +113,7 @@ Value cross_join_value(std::span<const Value> args) {
   for (std::uint64_t r = 0; r < rows; ++r) {
     result.push_back(row_object(*columns, [&](std::size_t k) { return digits[k]; }));
     std::size_t k = 0;
-    for (const Member& column : *columns) {
+    for (const auto& column : *columns) {
       if (++digits[k] < column.value.as_array().size()) break;
       digits[k++] = 0;
     }

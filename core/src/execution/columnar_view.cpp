@@ -20,10 +20,7 @@ bool is_columnar_object(std::span<const Value> rows) {
   return any_object;
 }
 
-bool same_names(const Object& a, const Object& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const Member& x, const Member& y) { return x.key == y.key; });
-}
+bool same_names(const Object& a, const Object& b) { return a.same_keys(b); }
 
 // The sorted union of the member names of the object rows. Rows of one
 // group usually share their names, which spares the sort.
@@ -38,12 +35,12 @@ std::vector<std::string_view> member_names(std::span<const Value> rows, const Ro
   });
   std::vector<std::string_view> names;
   if (std::all_of(chunk_agrees.begin(), chunk_agrees.end(), [](char agrees) { return agrees != 0; })) {
-    for (const Member& member : first) names.push_back(member.key.view());
+    for (const auto& member : first) names.push_back(member.key.view());
     return names;
   }
   for (const Value& row : rows)
     if (row.is_object())
-      for (const Member& member : row.as_object()) names.push_back(member.key.view());
+      for (const auto& member : row.as_object()) names.push_back(member.key.view());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -139,13 +136,14 @@ Value columnar_column(std::vector<Value> column, const RowParallelism& paralleli
 
 const Value* find_member(const Value& row, std::string_view name, std::size_t& hint) {
   if (!row.is_object()) return nullptr;
-  const std::vector<Member>& members = row.as_object().members();
-  if (hint >= members.size() || members[hint].key.view() != name) {
-    auto at = std::lower_bound(members.begin(), members.end(), name,
-                               [](const Member& member, std::string_view key) { return member.key.view() < key; });
-    hint = static_cast<std::size_t>(at - members.begin());
+  const Object& object = row.as_object();
+  std::span<const Key> keys = object.keys();
+  if (hint >= keys.size() || keys[hint].view() != name) {
+    auto at = std::lower_bound(keys.begin(), keys.end(), name,
+                               [](const Key& key, std::string_view wanted) { return key.view() < wanted; });
+    hint = static_cast<std::size_t>(at - keys.begin());
   }
-  return hint < members.size() && members[hint].key.view() == name ? &members[hint].value : nullptr;
+  return hint < keys.size() && keys[hint].view() == name ? &object.values()[hint] : nullptr;
 }
 
 std::optional<std::vector<std::string>> columns_read_by(std::span<const MapExpr> items) {

@@ -55,14 +55,16 @@ void copy_members_over(Object& into, const Object& from) {
   while (mine != into.end() && theirs != from.end()) {
     auto order = mine->key <=> theirs->key;
     if (order < 0) {
-      merged.push_back(std::move(*mine++));
+      merged.push_back(Member{mine->key, std::move(mine->value)});
+      ++mine;
     } else {
       if (order == 0) ++mine;
-      merged.push_back(*theirs++);
+      merged.push_back(Member{theirs->key, theirs->value});
+      ++theirs;
     }
   }
-  std::move(mine, into.end(), std::back_inserter(merged));
-  std::copy(theirs, from.end(), std::back_inserter(merged));
+  for (; mine != into.end(); ++mine) merged.push_back(Member{mine->key, std::move(mine->value)});
+  for (; theirs != from.end(); ++theirs) merged.push_back(Member{theirs->key, theirs->value});
   into = Object::from_sorted_members(std::move(merged));
 }
 

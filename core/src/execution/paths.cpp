@@ -31,17 +31,18 @@ const Value* ColumnPath::find(const Value& row) noexcept {
   const Value* current = &row;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     if (!current->is_object()) return nullptr;
-    const std::vector<Member>& members = current->as_object().members();
+    const Object& object = current->as_object();
+    std::span<const Key> keys = object.keys();
     std::size_t& hint = hints[s];
-    if (hint < members.size() && members[hint].key.view() == segments[s]) {
-      current = &members[hint].value;
+    if (hint < keys.size() && keys[hint].view() == segments[s]) {
+      current = &object.values()[hint];
       continue;
     }
-    auto found = std::lower_bound(members.begin(), members.end(), std::string_view(segments[s]),
-                                  [](const Member& member, std::string_view key) { return member.key.view() < key; });
-    if (found == members.end() || found->key.view() != segments[s]) return nullptr;
-    hint = static_cast<std::size_t>(found - members.begin());
-    current = &found->value;
+    auto found = std::lower_bound(keys.begin(), keys.end(), std::string_view(segments[s]),
+                                  [](const Key& key, std::string_view wanted) { return key.view() < wanted; });
+    if (found == keys.end() || found->view() != segments[s]) return nullptr;
+    hint = static_cast<std::size_t>(found - keys.begin());
+    current = &object.values()[hint];
   }
   return current;
 }
@@ -70,7 +71,7 @@ void set_path_in(Object& members, std::span<const Segment> path, Value value) {
     current = &child->object_mut();
   }
   // Items and key columns mostly arrive in key order: append without a search.
-  if (current->empty() || current->members().back().key.view() < segment_text(path.back()))
+  if (current->empty() || current->keys().back().view() < segment_text(path.back()))
     current->push_back_sorted(Key(path.back()), std::move(value));
   else
     current->set(Key(path.back()), std::move(value));

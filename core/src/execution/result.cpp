@@ -26,12 +26,6 @@ bool merge_member(KeyDescriptor::Children& children, std::string_view name, cons
   return true;
 }
 
-// Rows made from one header share the header's long key texts: the same
-// payload needs no byte comparison.
-bool same_name(std::string_view a, std::string_view b) noexcept {
-  return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
-
 // Rows of one result usually share their member names (every CSV row has the
 // header's). Once a row has been merged whose every entry ended as a leaf, a
 // later row with exactly those names cannot change the map (leaves stay
@@ -41,13 +35,7 @@ struct SchemaBuilder {
   const Object* settled_shape = nullptr;
 
   bool has_settled_shape(const Object& row) const noexcept {
-    if (settled_shape == nullptr || settled_shape->size() != row.size()) return false;
-    auto settled = settled_shape->begin();
-    for (const Member& member : row) {
-      if (!same_name(member.key.view(), settled->key.view())) return false;
-      ++settled;
-    }
-    return true;
+    return settled_shape != nullptr && settled_shape->same_keys(row);
   }
 
   void merge_row(const Value& row) {
@@ -55,26 +43,19 @@ struct SchemaBuilder {
     const Object& object = row.as_object();
     if (object.empty() || has_settled_shape(object)) return;
     bool all_leaves = true;
-    for (const Member& member : object) all_leaves &= merge_member(children, member.key.view(), member.value);
+    for (const auto& member : object) all_leaves &= merge_member(children, member.key.view(), member.value);
     // The rows outlive the builder, so the shape can be borrowed from them.
     if (all_leaves) settled_shape = &object;
   }
 
-  // Most of the time goes to waiting for each row's members to come from
-  // memory, so they are fetched a few rows ahead: first the object, whose
-  // member list it then names.
+  // Most of the time goes to waiting for each row's object to come from
+  // memory, so it is fetched a few rows ahead. Rows that share their shape
+  // are recognised from the object alone, without reading their members.
   void merge_rows(std::span<const Value> rows) {
     constexpr std::size_t kObjectsAhead = 16;
-    constexpr std::size_t kMembersAhead = 8;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i + kObjectsAhead < rows.size() && rows[i + kObjectsAhead].is_object())
         __builtin_prefetch(&rows[i + kObjectsAhead].as_object());
-      if (i + kMembersAhead < rows.size() && rows[i + kMembersAhead].is_object()) {
-        const std::vector<Member>& members = rows[i + kMembersAhead].as_object().members();
-        const char* first = reinterpret_cast<const char*>(members.data());
-        const char* end = reinterpret_cast<const char*>(members.data() + members.size());
-        for (const char* line = first; line < end && line < first + 256; line += 64) __builtin_prefetch(line);
-      }
       merge_row(rows[i]);
     }
   }
@@ -127,13 +108,13 @@ KeyDescriptor KeyDescriptor::from_value(const Value& value) {
   const Object& object = value.as_object();
   descriptor.children = std::make_unique<Children>();
   descriptor.children->reserve(object.size());
-  for (const Member& member : object) descriptor.children->emplace(std::string(member.key.view()), from_value(member.value));
+  for (const auto& member : object) descriptor.children->emplace(std::string(member.key.view()), from_value(member.value));
   return descriptor;
 }
 
 void KeyDescriptor::merge_value(Children& children, const Value& value) {
   if (!value.is_object()) return;
-  for (const Member& member : value.as_object()) merge_member(children, member.key.view(), member.value);
+  for (const auto& member : value.as_object()) merge_member(children, member.key.view(), member.value);
 }
 
 QueryResult QueryResult::make(std::vector<Value> rows) {

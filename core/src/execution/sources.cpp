@@ -148,7 +148,7 @@ Value CaluculatedValue::open_source(const Value* arg, const std::string& base_pa
     const Value* src = spec.find("src");
     HeaderMap headers;
     if (const Value* given = spec.find("headers"); given && given->is_object()) {
-      for (const Member& m : given->as_object())
+      for (const auto& m : given->as_object())
         if (m.value.is_text()) headers.emplace_back(std::string(m.key.view()), std::string(m.value.as_text()));
     }
     std::optional<Value> body, paging;

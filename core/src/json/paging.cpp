@@ -169,11 +169,11 @@ Result<Value> cursor_loop(const PageRequest& request, const CursorPaging& paging
 // Moves the page's members into `into`, which is sorted by key like the page.
 void merge_objects(Object& into, Object& page) {
   std::vector<Member> added;
-  for (Member& m : page) {
+  for (auto m : page) {
     if (Value* existing = into.find(m.key.view()))
       merge_page(*existing, std::move(m.value));
     else
-      added.push_back(std::move(m));
+      added.push_back(Member{m.key, std::move(m.value)});
   }
   if (added.empty()) return;
   std::vector<Member> merged;
@@ -182,7 +182,12 @@ void merge_objects(Object& into, Object& page) {
   auto b = added.begin();
   while (a != into.end() || b != added.end()) {
     bool take_a = b == added.end() || (a != into.end() && a->key < b->key);
-    merged.push_back(std::move(take_a ? *a++ : *b++));
+    if (take_a) {
+      merged.push_back(Member{a->key, std::move(a->value)});
+      ++a;
+    } else {
+      merged.push_back(std::move(*b++));
+    }
   }
   into = Object::from_sorted_members(std::move(merged));
 }

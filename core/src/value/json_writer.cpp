@@ -147,7 +147,7 @@ void write_value(Out& out, const Value& v) {
     case Kind::Object: {
       out.put('{');
       bool first = true;
-      for (const Member& m : v.as_object()) {
+      for (const auto& m : v.as_object()) {
         if (!first) out.put(',');
         first = false;
         write_text(out, m.key.view());

@@ -18,6 +18,7 @@ bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
     return detail::key_less(written[a].key.view(), written[b].key.view());
   });
   shape.keys.clear();
+  shape.names = Shape();
   shape.plain.clear();
   shape.texts.clear();
   shape.confirmed = false;
@@ -35,6 +36,10 @@ bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
     }));
   }
   shape.texts.resize(count);
+  std::vector<Key> names;
+  names.reserve(count);
+  for (std::uint32_t index : shape.sorted) names.push_back(shape.keys[index]);
+  shape.names = Shape::from_sorted_keys(std::move(names));
   return true;
 }
 
@@ -47,15 +52,16 @@ Object take_object(std::vector<Member>& members, std::size_t first, ObjectShape&
     shape.met();
   else
     same_shape = shape.learn_next() && learn_shape(shape, &*written, count);
-  std::vector<Member> exact;
   if (same_shape) {
-    exact.reserve(count);
-    for (std::uint32_t index : shape.sorted) exact.push_back(std::move(written[index]));
-  } else {
-    exact.assign(std::make_move_iterator(written), std::make_move_iterator(members.end()));
+    Object object(shape.names);
+    std::span<Value> values = object.values_mut();
+    for (std::size_t i = 0; i < count; ++i) values[i] = std::move(written[shape.sorted[i]].value);
+    members.erase(written, members.end());
+    return object;
   }
+  std::vector<Member> exact(std::make_move_iterator(written), std::make_move_iterator(members.end()));
   members.erase(written, members.end());
-  return same_shape ? Object::from_sorted_members(std::move(exact)) : Object::from_members(std::move(exact));
+  return Object::from_members(std::move(exact));
 }
 
 }  // namespace vorlent::json

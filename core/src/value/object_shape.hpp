@@ -15,11 +15,12 @@ namespace vorlent::json {
 // The member names of an object read at one depth, in the order they were
 // written, and where each goes in byte order. The rows of a data set nearly
 // always share their names and order, so the next object at that depth is
-// placed without sorting and reuses the stored names. Once a shape has been
+// placed without sorting and shares the stored names. Once a shape has been
 // met again its members share their repeated texts.
 struct ObjectShape {
   std::vector<Key> keys;              // as written
   std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
+  Shape names;                        // the keys in byte order, shared by every object of this shape
   std::vector<TextCache> texts;       // one per written index
   // Names whose bytes stand for themselves in JSON text (no quote, backslash
   // or control), so that they can be matched in the input as written.

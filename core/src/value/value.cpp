@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace vorlent {
@@ -114,6 +115,112 @@ bool operator==(const Value& a, const Value& b) noexcept {
   return false;
 }
 
+Shape Shape::from_sorted_keys(std::vector<Key> keys) {
+  if (keys.empty()) return Shape();
+  return Shape(new detail::ShapeRep{{1}, std::move(keys)});
+}
+
+void Shape::release(detail::ShapeRep* rep) noexcept {
+  if (rep != nullptr && drop_ref(rep)) delete rep;
+}
+
+bool operator==(const Shape& a, const Shape& b) noexcept {
+  return a.rep_ == b.rep_ || std::ranges::equal(a.keys(), b.keys());
+}
+
+Object::Object(Shape shape) : shape_(std::exchange(shape.rep_, nullptr)) {
+  std::size_t n = shape_ == nullptr ? 0 : shape_->keys.size();
+  if (n == 0) return;
+  grow_values(n);
+  std::uninitialized_value_construct_n(values_, n);
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+Object::Object(const Object& other) : shape_(other.shape_) {
+  if (shape_ != nullptr) shape_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (other.size_ == 0) return;
+  grow_values(other.size_);
+  std::uninitialized_copy_n(other.values_, other.size_, values_);
+  size_ = other.size_;
+}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    shape_ = std::exchange(other.shape_, nullptr);
+    values_ = std::exchange(other.values_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+Object::~Object() { destroy(); }
+
+void Object::destroy() noexcept {
+  std::destroy_n(values_, size_);
+  ::operator delete(values_);
+  Shape::release(shape_);
+  shape_ = nullptr;
+  values_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void Object::grow_values(std::size_t at_least) {
+  if (at_least <= capacity_) return;
+  if (at_least > UINT32_MAX) throw std::bad_alloc();
+  auto* grown = static_cast<Value*>(::operator new(at_least * sizeof(Value)));
+  // A Value moves by its bytes alone, so the old slots need no destruction.
+  if (size_ != 0) std::memcpy(static_cast<void*>(grown), static_cast<const void*>(values_), size_ * sizeof(Value));
+  ::operator delete(values_);
+  values_ = grown;
+  capacity_ = static_cast<std::uint32_t>(at_least);
+}
+
+void Object::reserve(std::size_t n) {
+  grow_values(n);
+  if (n > size_) own_keys().reserve(n);
+}
+
+std::vector<Key>& Object::own_keys() {
+  if (shape_ == nullptr) {
+    shape_ = new detail::ShapeRep{{1}, {}};
+  } else if (shape_->refs.load(std::memory_order_acquire) != 1) {
+    auto* copy = new detail::ShapeRep{{1}, shape_->keys};
+    Shape::release(shape_);
+    shape_ = copy;
+  }
+  return shape_->keys;
+}
+
+Shape Object::shape() const noexcept {
+  Shape shared(shape_);
+  shared.retain();
+  return shared;
+}
+
+bool Object::same_keys(const Object& other) const noexcept {
+  return size_ == other.size_ && (shape_ == other.shape_ || std::ranges::equal(keys(), other.keys()));
+}
+
+Object Object::from_sorted_members(std::vector<Member> members) {
+  Object o;
+  if (members.empty()) return o;
+  std::vector<Key> keys;
+  keys.reserve(members.size());
+  for (Member& m : members) keys.push_back(std::move(m.key));
+  o.shape_ = new detail::ShapeRep{{1}, std::move(keys)};
+  o.grow_values(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) new (&o.values_[i]) Value(std::move(members[i].value));
+  o.size_ = static_cast<std::uint32_t>(members.size());
+  return o;
+}
+
 Object Object::from_members(std::vector<Member> members) {
   if (members.size() <= 16) {
     // Stable insertion sort: rows are small and often nearly sorted.
@@ -142,45 +249,54 @@ Object Object::from_members(std::vector<Member> members) {
   return from_sorted_members(std::move(members));
 }
 
+Value& Object::insert_at(std::size_t index, Key key, Value value) {
+  std::vector<Key>& names = own_keys();
+  if (size_ == capacity_) grow_values(std::max<std::size_t>(4, 2 * std::size_t{capacity_}));
+  names.insert(names.begin() + static_cast<std::ptrdiff_t>(index), std::move(key));
+  Value* at = values_ + index;
+  std::memmove(static_cast<void*>(at + 1), static_cast<const void*>(at), (size_ - index) * sizeof(Value));
+  new (at) Value(std::move(value));
+  ++size_;
+  return *at;
+}
+
 Value& Object::set(Key key, Value value) {
   std::size_t i = lower_bound(key.view());
-  if (i < members_.size() && members_[i].key.view() == key.view()) {
-    members_[i].value = std::move(value);
-    return members_[i].value;
+  if (i < size_ && key_data()[i].view() == key.view()) {
+    values_[i] = std::move(value);
+    return values_[i];
   }
-  auto it = members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i), Member{std::move(key), std::move(value)});
-  return it->value;
+  return insert_at(i, std::move(key), std::move(value));
 }
 
 Value& Object::operator[](std::string_view key) {
   std::size_t i = lower_bound(key);
-  if (i < members_.size() && members_[i].key.view() == key) return members_[i].value;
-  auto it = members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i), Member{Key(key), Value()});
-  return it->value;
+  if (i < size_ && key_data()[i].view() == key) return values_[i];
+  return insert_at(i, Key(key), Value());
 }
 
 bool Object::erase(std::string_view key) {
   std::size_t i = lower_bound(key);
-  if (i < members_.size() && members_[i].key.view() == key) {
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  return false;
+  if (i >= size_ || key_data()[i].view() != key) return false;
+  std::vector<Key>& names = own_keys();
+  names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+  values_[i].~Value();
+  std::memmove(static_cast<void*>(values_ + i), static_cast<const void*>(values_ + i + 1), (size_ - i - 1) * sizeof(Value));
+  --size_;
+  return true;
 }
 
 void Object::push_back_sorted(Key key, Value value) {
 #ifndef NDEBUG
-  if (!members_.empty() && !(members_.back().key.view() < key.view())) std::abort();
+  if (size_ != 0 && !(key_data()[size_ - 1].view() < key.view())) std::abort();
 #endif
-  members_.push_back(Member{std::move(key), std::move(value)});
+  insert_at(size_, std::move(key), std::move(value));
 }
 
 bool operator==(const Object& a, const Object& b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a.members_[i].key.view() != b.members_[i].key.view()) return false;
-    if (!(a.members_[i].value == b.members_[i].value)) return false;
-  }
+  if (!a.same_keys(b)) return false;
+  for (std::size_t i = 0; i < a.size_; ++i)
+    if (!(a.values_[i] == b.values_[i])) return false;
   return true;
 }
 
