@@ -62,6 +62,8 @@ TEST(ColumnsSeenAfter, SourceRowsFollowedBy) {
       // Column paths name members as written: "$" is a member there.
       {"GROUP_BY $ MAP n = COUNT(a)", "{$,a}"},
       {"MAP_MANY $", "{$}"},
+      {"MAP_MANY $.items INCLUDE $.id", "{$}"},
+      {"SORT_BY $.a\nMAP x = b", "{$,b}"},
       {"MAP_MANY items", "{items}"},
       {"MAP_MANY a.items INCLUDE id, p.q", "{a,id,p}"},
       // What passes rows on adds its own reads to what is seen after it.
@@ -142,6 +144,7 @@ TEST(ColumnPruning, SameResultAsFullRows) {
       "SOURCE OPEN('d.csv')\nMAP_MANY missing INCLUDE id\n",
       "SOURCE OPEN('d.csv')\nGROUP_BY $ MAP n = COUNT(id)\n",
       "SOURCE OPEN('d.csv')\nGROUP_BY cat MAP v = $\n",
+      "SOURCE OPEN('d.csv')\nMAP x = $\n",
       "SOURCE OPEN('d.csv')\nSOURCE OPEN('e.csv')\n",
       "SOURCE OPEN('nested.vl')\nGROUP_BY cat\n",
       "SOURCE OPEN('missing.csv')\nGROUP_BY cat\n",
