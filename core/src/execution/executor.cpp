@@ -148,17 +148,20 @@ Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
   return map_rows(std::move(rows), statement.items, ctx.base_path, ctx.source_stack);
 }
 
-// Moves the kept rows of [begin, end) to its front and destroys the others;
-// returns how many were kept.
+// Moves the kept rows of [begin, end) to its front and destroys each other
+// row as soon as its condition is known; returns how many were kept. The
+// places after the kept rows are left null.
 std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const CaluculatedValue& condition,
                           const std::string& base_path, SourceStack& source_stack) {
   std::size_t kept = begin;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) continue;
+    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) {
+      rows[i] = Value();
+      continue;
+    }
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
-  for (std::size_t i = kept; i < end; ++i) rows[i] = Value();
   return kept - begin;
 }
 
