@@ -188,9 +188,20 @@ TEST(CsvSource, RefusedRecords) {
       {"the field count is reported first", "a,b,c\n\xFF\n",
        "CSV error: record 1 (line: 2, byte: 6): found record with 1 fields, but the previous record has 3 fields"},
   };
+  // Columns left out of the rows are still counted and checked: whichever
+  // columns a load builds, it fails as the full load does.
+  const ColumnSelection selections[] = {ColumnSelection::only({}), ColumnSelection::only({"a"}),
+                                        ColumnSelection::only({"b"}), ColumnSelection::only({"c"}),
+                                        ColumnSelection::only({"a", "c", "missing"})};
   for (const auto& c : cases) {
     std::string path = write_file("bad.csv", c.bytes);
     EXPECT_EQ(load_text(path), "error: Reading CSV row <- " + std::string(c.cause)) << c.label;
+    for (const auto& columns : selections)
+      for (const auto& sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}}) {
+        auto pruned = csv::load_csv_rows(path, sizes, columns);
+        ASSERT_FALSE(pruned.has_value()) << c.label;
+        EXPECT_EQ(chain_text(pruned.error()), "Reading CSV row <- " + std::string(c.cause)) << c.label;
+      }
     std::string names = c.bytes.substr(0, 5) == "a,b,a" ? R"(["a","b","a"])" : R"(["a","b","c"])";
     EXPECT_EQ(fields_text(path), names) << c.label;
   }
@@ -417,6 +428,33 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto again = csv::load_csv_rows(path, sizes);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(chain_text(again.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    // The invalid byte lies in the column "id", which this load leaves out.
+    auto pruned = csv::load_csv_rows(path, sizes, ColumnSelection::only({"z"}));
+    ASSERT_FALSE(pruned.has_value());
+    EXPECT_EQ(chain_text(pruned.error()), chain_text(first.error())) << "block " << sizes.row_block;
+  }
+}
+
+// A load of some columns gives the full rows with only those members,
+// whatever the read and chunk sizes; names repeated in the header keep the
+// last column's field, and names the header lacks make no member.
+TEST(CsvSource, SelectedColumnsOnly) {
+  Corpus corpus = make_corpus(1000, 5);
+  std::string path = write_file("corpus.csv", corpus.bytes);
+  for (const auto& names : std::vector<std::vector<std::string>>{{"b", "z", "missing"}, {""}, {"note"}, {}}) {
+    ColumnSelection columns = ColumnSelection::only(names);
+    Array want;
+    for (const Value& row : corpus.rows.as_array()) {
+      std::vector<Member> kept;
+      for (const Member& member : row.as_object())
+        if (columns.keeps(member.key.view())) kept.push_back(member);
+      want.emplace_back(Object::from_sorted_members(std::move(kept)));
+    }
+    for (const auto& sizes : kAllSizes) {
+      auto rows = csv::load_csv_rows(path, sizes, columns);
+      ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      EXPECT_TRUE(*rows == Value(want)) << names.size() << " names, block " << sizes.row_block;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
 
@@ -13,6 +14,9 @@ namespace vorlent {
 
 // All rows of the file as a JSON array of objects with sorted keys.
 Result<Value> load_csv_source(const std::string& path);
+// The same rows with only the selected columns as members. Every field is
+// still read and checked, so the load fails exactly where the full one does.
+Result<Value> load_csv_source(const std::string& path, const ColumnSelection& columns);
 // The header names in file order, duplicates and empty names included.
 Result<std::vector<std::string>> csv_fields_from_source(const std::string& path);
 // Tab, comma or semicolon, from the first line of the sample.

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/syntax.hpp"
@@ -67,6 +68,23 @@ std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcep
 Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path);
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack);
+// Settings of a run that change how it gets its result, never the result.
+struct PipelineOptions {
+  // Sources build only the columns that a later statement or the output can
+  // see (columns_seen_after).
+  bool prune_columns = true;
+};
+Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
+                                                SourceStack& source_stack, const PipelineOptions& options);
+
+// For every statement, which top-level members of its output rows a later
+// statement or an output line can see. Rows are seen only through paths, so
+// members that no path names can be left out of them without changing any
+// result; the final rows are seen whole.
+std::vector<ColumnSelection> columns_seen_after(const Query& query);
+// The top-level member names that the expression's paths read from its row,
+// sorted; nullopt when it reads the whole row (a path of "$" alone).
+std::optional<std::vector<std::string>> columns_read_by(const CaluculatedValue& expression);
 Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
               SourceStack& source_stack);
 // The items of one MAP with their target keys made once, so that the output
@@ -162,7 +180,13 @@ struct ColumnPath {
 
 Result<Value> load_query_source(const std::string& base_path, SourceStack& source_stack, std::string_view source,
                                 HttpMethod method, std::vector<std::pair<std::string, std::string>> headers,
-                                std::optional<Value> body, std::optional<Value> paging);
+                                std::optional<Value> body, std::optional<Value> paging,
+                                const ColumnSelection& columns = ColumnSelection::all());
+// CaluculatedValue::open_source for a load whose rows are seen only through
+// the selected columns: a CSV file builds just those. Other sources ignore
+// the selection.
+Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,
+                          HttpMethod method, const ColumnSelection& columns);
 std::string resolve_source(const std::string& base_path, std::string_view source);
 Result<QueryResult> load_vl_source(const std::string& path, SourceStack& source_stack);
 Result<std::vector<std::string>> fields_from_vl_source(const std::string& path);

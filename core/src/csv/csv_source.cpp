@@ -107,13 +107,13 @@ Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const Rea
 
 namespace csv {
 
-Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes) {
+Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns) {
   auto reader = csv_reader_from_path(path, sizes.first_read);
   if (!reader) return fail(std::move(reader.error()));
   auto header = read_header(*reader);
   if (!header) return fail(std::move(header.error()));
   if (header->empty()) return Value::empty_array();
-  auto rows = with_context(read_rows(*reader, make_row_shape(*header), sizes), "Reading CSV row");
+  auto rows = with_context(read_rows(*reader, make_row_shape(*header, columns), sizes), "Reading CSV row");
   if (!rows) return fail(std::move(rows.error()));
   return Value(std::move(*rows));
 }
@@ -121,6 +121,10 @@ Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes) {
 }  // namespace csv
 
 Result<Value> load_csv_source(const std::string& path) { return csv::load_csv_rows(path, csv::ReadSizes{}); }
+
+Result<Value> load_csv_source(const std::string& path, const ColumnSelection& columns) {
+  return csv::load_csv_rows(path, csv::ReadSizes{}, columns);
+}
 
 Result<std::vector<std::string>> csv_fields_from_source(const std::string& path) {
   auto reader = csv::csv_reader_from_path(path, csv::ReadSizes{}.first_read);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
 
@@ -16,6 +17,7 @@ struct ReadSizes {
   std::size_t min_chunk = std::size_t{256} << 10;  // smallest piece handed to one worker
 };
 
-Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes);
+Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
+                            const ColumnSelection& columns = ColumnSelection::all());
 
 }  // namespace vorlent::csv

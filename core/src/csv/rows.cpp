@@ -8,7 +8,7 @@
 
 namespace vorlent::csv {
 
-RowShape make_row_shape(const std::vector<std::string>& header) {
+RowShape make_row_shape(const std::vector<std::string>& header, const ColumnSelection& columns) {
   RowShape shape;
   shape.column_count = header.size();
   std::vector<std::uint32_t> order(header.size());
@@ -18,7 +18,7 @@ RowShape make_row_shape(const std::vector<std::string>& header) {
   shape.member_of_column.assign(header.size(), RowShape::kDropped);
   for (std::size_t i = 0; i < order.size(); ++i) {
     bool last_of_name = i + 1 == order.size() || header[order[i + 1]] != header[order[i]];
-    if (!last_of_name) continue;
+    if (!last_of_name || !columns.keeps(header[order[i]])) continue;
     shape.member_of_column[order[i]] = static_cast<std::uint32_t>(shape.member_names.size());
     shape.member_names.push_back(header[order[i]]);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "csv/record_scan.hpp"
+#include "vorlent/columns.hpp"
 #include "vorlent/value.hpp"
 
 namespace vorlent::csv {
@@ -15,7 +16,8 @@ namespace vorlent::csv {
 // What every row of a file looks like, worked out once from the header: the
 // member names in ascending byte order, each once, and for every column the
 // member it fills. Of repeated names the last column wins; the others fill
-// nothing.
+// nothing, and neither do the columns left out of `columns`. Every column is
+// still counted and its UTF-8 checked.
 struct RowShape {
   static constexpr std::uint32_t kDropped = UINT32_MAX;
   std::size_t column_count = 0;
@@ -23,7 +25,8 @@ struct RowShape {
   std::vector<std::uint32_t> member_of_column;
 };
 
-RowShape make_row_shape(const std::vector<std::string>& header);
+RowShape make_row_shape(const std::vector<std::string>& header,
+                        const ColumnSelection& columns = ColumnSelection::all());
 
 enum class FaultKind : std::uint8_t { FieldCount, InvalidUtf8 };
 

@@ -96,37 +96,6 @@ Value copy_of_rows(std::span<const Value> rows, const RowParallelism& parallelis
   return Value(std::move(copy));
 }
 
-// Collects the first member name of every path; false when a path reads the
-// whole row ("$" alone).
-bool collect_read_columns(const CaluculatedValue& expression, std::vector<std::string>& names) {
-  return std::visit(
-      [&](const auto& node) {
-        using Node = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<Node, CaluculatedValue::Path>) {
-          auto first = std::find_if(node.segments.begin(), node.segments.end(),
-                                    [](const std::string& segment) { return segment != "$"; });
-          if (first == node.segments.end()) return false;
-          names.push_back(*first);
-          return true;
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Literal>) {
-          return true;
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Object>) {
-          return std::all_of(node.pairs.begin(), node.pairs.end(),
-                             [&](const auto& pair) { return collect_read_columns(pair.second, names); });
-        } else {
-          const auto& children = [&]() -> const std::vector<CaluculatedValue>& {
-            if constexpr (std::is_same_v<Node, CaluculatedValue::Array>)
-              return node.items;
-            else
-              return node.args;
-          }();
-          return std::all_of(children.begin(), children.end(),
-                             [&](const CaluculatedValue& child) { return collect_read_columns(child, names); });
-        }
-      },
-      expression.node);
-}
-
 }  // namespace
 
 Value columnar_column(std::vector<Value> column, const RowParallelism& parallelism) {
@@ -150,7 +119,10 @@ std::optional<std::vector<std::string>> columns_read_by(std::span<const MapExpr>
   std::vector<std::string> names;
   for (const MapExpr& item : items) {
     const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
-    if (assignment != nullptr && !collect_read_columns(assignment->value, names)) return std::nullopt;
+    if (assignment == nullptr) continue;
+    std::optional<std::vector<std::string>> read = columns_read_by(assignment->value);
+    if (!read) return std::nullopt;
+    names.insert(names.end(), read->begin(), read->end());
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

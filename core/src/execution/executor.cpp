@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "vorlent/eval.hpp"
@@ -97,10 +98,37 @@ struct MapOutput {
   Value finish() && { return is_object ? Value(std::move(object)) : std::move(replaced); }
 };
 
-Rows run_source(const SubQuery::Source& statement, Context ctx) {
+// The method of a call of OPEN, POST or PUT, whose names match in any ASCII
+// letter case as the evaluator dispatches them.
+std::optional<HttpMethod> source_call_method(const CaluculatedValue& expression) {
+  const auto* call = std::get_if<CaluculatedValue::Function>(&expression.node);
+  if (call == nullptr || call->name.size() > 4) return std::nullopt;
+  std::string name = call->name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  if (name == "OPEN") return HttpMethod::Get;
+  if (name == "POST") return HttpMethod::Post;
+  if (name == "PUT") return HttpMethod::Put;
+  return std::nullopt;
+}
+
+// A source expression's value. A load written as the whole expression gives
+// the statement's rows as they are, so it builds only the columns seen; the
+// call is made as the evaluator makes it, every argument evaluated in order.
+Value evaluate_source(const CaluculatedValue& source, const ColumnSelection& seen, Context ctx) {
+  std::optional<HttpMethod> method = seen.is_all() ? std::nullopt : source_call_method(source);
+  if (!method) return source.caluculate(kNullRow, ctx.base_path, ctx.source_stack);
+  const auto& call = std::get<CaluculatedValue::Function>(source.node);
+  std::vector<Value> args;
+  args.reserve(call.args.size());
+  for (const CaluculatedValue& arg : call.args) args.push_back(arg.caluculate(kNullRow, ctx.base_path, ctx.source_stack));
+  return open_source_columns(args.empty() ? nullptr : &args.front(), ctx.base_path, ctx.source_stack, *method, seen);
+}
+
+Rows run_source(const SubQuery::Source& statement, const ColumnSelection& seen, Context ctx) {
   Rows rows;
   for (const CaluculatedValue& source : statement.sources) {
-    Value value = source.caluculate(kNullRow, ctx.base_path, ctx.source_stack);
+    Value value = evaluate_source(source, seen, ctx);
     if (value.is_array()) {
       // A loaded source's array is usually owned by nobody else: the first
       // one becomes the row list itself.
@@ -122,17 +150,20 @@ Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
   return map_rows(std::move(rows), statement.items, ctx.base_path, ctx.source_stack);
 }
 
-// Moves the kept rows of [begin, end) to its front and destroys the others;
-// returns how many were kept.
+// Moves the kept rows of [begin, end) to its front and destroys each other
+// row as soon as its condition is known; returns how many were kept. The
+// places after the kept rows are left null.
 std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const CaluculatedValue& condition,
                           const std::string& base_path, SourceStack& source_stack) {
   std::size_t kept = begin;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) continue;
+    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) {
+      rows[i] = Value();
+      continue;
+    }
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
-  for (std::size_t i = kept; i < end; ++i) rows[i] = Value();
   return kept - begin;
 }
 
@@ -184,13 +215,14 @@ Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
   return output;
 }
 
-Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, Context ctx) {
+Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, const ColumnSelection& seen, Context ctx) {
   return std::visit(
       [&](const auto& statement) -> Result<Rows> {
         using Statement = std::decay_t<decltype(statement)>;
         if constexpr (std::is_same_v<Statement, SubQuery::Source>) {
-          rows.clear();
-          return run_source(statement, ctx);
+          // The earlier rows are dropped before the new ones are loaded.
+          release_rows(rows, default_row_parallelism());
+          return run_source(statement, seen, ctx);
         } else if constexpr (std::is_same_v<Statement, SubQuery::Map>) {
           return run_map(std::move(rows), statement, ctx);
         } else if constexpr (std::is_same_v<Statement, SubQuery::Filter>) {
@@ -289,7 +321,14 @@ std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> it
 
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack) {
+  return execute_pipeline_with_stack(query, base_path, source_stack, PipelineOptions{});
+}
+
+Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
+                                                SourceStack& source_stack, const PipelineOptions& options) {
   Rows rows;
+  std::vector<ColumnSelection> seen =
+      options.prune_columns ? columns_seen_after(query) : std::vector<ColumnSelection>(query.sub_queries.size());
   // No statement reads the key schema, so it is made once, for the rows that
   // reach the result. It depends only on which rows there are, not on their
   // order (a key is a leaf when any of its values is not an object, else the
@@ -308,7 +347,7 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
       keys = std::move(made.keys);
       keys_made = true;
     }
-    Result<Rows> next = run_statement(std::move(rows), sub_query, ctx);
+    Result<Rows> next = run_statement(std::move(rows), sub_query, seen[s], ctx);
     if (!next) return fail(std::move(next.error()));
     rows = std::move(*next);
     keys_made &= sorts;

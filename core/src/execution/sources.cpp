@@ -122,13 +122,13 @@ Result<std::vector<std::string>> fields_from_vl_source(const std::string& path) 
 
 Result<Value> load_query_source(const std::string& base_path, SourceStack& source_stack, std::string_view source,
                                 HttpMethod method, HeaderMap headers, std::optional<Value> body,
-                                std::optional<Value> paging) {
+                                std::optional<Value> paging, const ColumnSelection& columns) {
   if (starts_with(source, "http://") || starts_with(source, "https://"))
     return load_json_http_source(method, source, std::move(headers), std::move(body), std::move(paging));
 
   std::string path = resolve_source(base_path, source);
   std::string extension = source_extension(path);
-  if (extension == "csv") return load_csv_source(path);
+  if (extension == "csv") return load_csv_source(path, columns);
   if (extension == "vl") {
     auto result = load_vl_source(path, source_stack);
     if (!result) return fail(std::move(result.error()));
@@ -139,10 +139,15 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
 
 Value CaluculatedValue::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
                                     HttpMethod method) {
+  return open_source_columns(arg, base_path, source_stack, method, ColumnSelection::all());
+}
+
+Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,
+                          HttpMethod method, const ColumnSelection& columns) {
   if (arg == nullptr) return {};
   Result<Value> loaded = fail("");
   if (arg->is_text()) {
-    loaded = load_query_source(base_path, source_stack, arg->as_text(), method, {}, std::nullopt, std::nullopt);
+    loaded = load_query_source(base_path, source_stack, arg->as_text(), method, {}, std::nullopt, std::nullopt, columns);
   } else if (arg->is_object()) {
     const vorlent::Object& spec = arg->as_object();
     const Value* src = spec.find("src");
@@ -155,7 +160,7 @@ Value CaluculatedValue::open_source(const Value* arg, const std::string& base_pa
     if (const Value* b = spec.find("body")) body = *b;
     if (const Value* p = spec.find("paging")) paging = *p;
     loaded = load_query_source(base_path, source_stack, src && src->is_text() ? src->as_text() : std::string_view(),
-                               method, std::move(headers), std::move(body), std::move(paging));
+                               method, std::move(headers), std::move(body), std::move(paging), columns);
   } else {
     return {};
   }
