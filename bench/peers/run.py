@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Runs each workload with vl-engine and with every peer tool on the same data,
-alternating tools run by run, and prints median wall time, peak RSS and the
-ratio of vl-engine to each peer. Checks that every tool produced the same rows.
+alternating tools run by run, and prints per tool the median wall time, the
+median CPU seconds (user + system), the peak RSS and the ratio of vl-engine to
+that tool and to the best peer. Checks that every tool produced the same rows.
 
-Usage: bench/peers/run.py [--engine PATH] [--before PATH] [--data DIR] [--runs N] [--cpus 0,1] [--only W1,W3]
+Usage: bench/peers/run.py [--engine PATH] [--before PATH] [--data DIR] [--runs N]
+                          [--cores N | --cpus LIST] [--rows N] [--only W1,W3]
+                          [--peers duckdb,polars,chdb,mlr,jq] [--markdown]
 
 --before runs an earlier vl-engine build in the same rotation, for before/after tables.
+--cores 2 pins every tool to the first two CPUs (taskset) and tells the peers
+  to use two threads (DuckDB `SET threads`, POLARS_MAX_THREADS, chDB max_threads).
+--rows 10000000 uses (and if missing writes) a data set of that many rows in
+  bench/data/<rows>/ and runs W1, W3, W4 and W5 unless --only says otherwise.
 """
 import argparse
 import csv
+import hashlib
 import json
+import multiprocessing
 import os
 import shutil
 import statistics
@@ -21,73 +30,129 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PEERS_DIR = os.path.join(ROOT, "bench", ".peers")
-DUCKDB_PACKAGE = "@duckdb/node-api@1.5.6-r.1"
+# npm packages, only ever used here as benchmark peers. The Polars binding's
+# native part is an optional dependency that npm does not always pick; it is
+# named outright.
+NPM_PACKAGES = {
+    "duckdb": ("@duckdb/node-api", ["@duckdb/node-api@1.5.6-r.1"]),
+    "polars": ("nodejs-polars", ["nodejs-polars@0.26.1", "nodejs-polars-linux-x64-gnu@0.26.1"]),
+    "chdb": ("chdb", ["chdb@3.4.0"]),
+}
+ALL_PEERS = ["duckdb", "polars", "chdb", "mlr", "jq"]
+COLUMNS = ["id", "date", "category", "city", "amount", "price", "note", "flag"]
 
 
-def ensure_peers():
-    """jq, miller and GNU time from Debian; DuckDB's library from its npm package."""
-    missing = [p for p, exe in (("jq", "jq"), ("miller", "mlr"), ("time", "/usr/bin/time"))
-               if shutil.which(exe) is None]
+def npm_available(peer):
+    return os.path.isdir(os.path.join(PEERS_DIR, "node_modules", NPM_PACKAGES[peer][0]))
+
+
+def ensure_peers(peers):
+    """jq, miller and GNU time from Debian; DuckDB, Polars and chDB from their npm packages."""
+    wanted = [("time", "/usr/bin/time")] + [(p, exe) for p, exe in (("jq", "jq"), ("miller", "mlr"))
+                                            if exe in peers]
+    missing = [p for p, exe in wanted if shutil.which(exe) is None]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True)
-    if shutil.which("node") and not os.path.isdir(os.path.join(PEERS_DIR, "node_modules", "@duckdb", "node-api")):
-        os.makedirs(PEERS_DIR, exist_ok=True)
-        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", PEERS_DIR, DUCKDB_PACKAGE],
-                       check=False, stdout=subprocess.DEVNULL)
+    if shutil.which("node") is None:
+        return
+    for peer in peers:
+        if peer in NPM_PACKAGES and not npm_available(peer):
+            os.makedirs(PEERS_DIR, exist_ok=True)
+            # A package whose install needs more than the npm registry may
+            # fail; the runs go on without that peer.
+            subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", PEERS_DIR]
+                           + NPM_PACKAGES[peer][1], check=False, stdout=subprocess.DEVNULL)
+            if not npm_available(peer):
+                print(f"note: {peer} could not be installed from npm; running without it", file=sys.stderr)
 
 
-def duckdb_available():
-    return os.path.isdir(os.path.join(PEERS_DIR, "node_modules", "@duckdb", "node-api"))
+def node_script(name, body):
+    path = os.path.join(PEERS_DIR, f"{name}-{hashlib.sha1(body.encode()).hexdigest()[:12]}.mjs")
+    with open(path, "w") as f:
+        f.write(body)
+    return ["node", path]
 
 
-def duckdb_command(sql):
-    script = (
+def duckdb_command(sql, threads):
+    setup = f"await con.run('SET threads = {threads}');\n" if threads else ""
+    return node_script("duckdb", (
         "import { DuckDBInstance } from '@duckdb/node-api';\n"
         "const db = await DuckDBInstance.create(':memory:');\n"
         "const con = await db.connect();\n"
+        f"{setup}"
         f"await con.run({json.dumps(sql)});\n"
-    )
-    path = os.path.join(PEERS_DIR, f"q{abs(hash(sql))}.mjs")
-    with open(path, "w") as f:
-        f.write(script)
-    return ["node", path]
+    ))
+
+
+def chdb_command(sql, threads):
+    # Written straight to standard output: a result held as one JavaScript
+    # string would not fit V8's string limit at 10M rows.
+    settings = f" SETTINGS max_threads = {threads}" if threads else ""
+    sql = f"{sql} INTO OUTFILE '/dev/stdout' APPEND FORMAT JSONEachRow{settings}"
+    return node_script("chdb", (
+        "import { query } from 'chdb';\n"
+        f"query({json.dumps(sql)}, 'JSONEachRow');\n"
+    ))
+
+
+def polars_command(body):
+    # POLARS_MAX_THREADS is set in the environment of the run (see run_once).
+    return node_script("polars", (
+        "import pl from 'nodejs-polars';\n"
+        f"const out = {body};\n"
+        "out.writeJSON('/dev/stdout', { format: 'lines' });\n"
+    ))
 
 
 def workloads(data_dir, filter_value):
     csv_path = os.path.join(data_dir, "data.csv")
     json_path = os.path.join(data_dir, "data.json")
-    columns = "{'id':'VARCHAR','date':'VARCHAR','category':'VARCHAR','city':'VARCHAR','amount':'VARCHAR'," \
-              "'price':'VARCHAR','note':'VARCHAR','flag':'VARCHAR'}"
+    columns = "{" + ",".join(f"'{c}':'VARCHAR'" for c in COLUMNS) + "}"
     read_csv = f"read_csv('{csv_path}', all_varchar=true, header=true)"
     read_json = f"read_json('{json_path}', format='array', columns={columns})"
     out = "TO '/dev/stdout' (FORMAT JSON)"
+    structure = ", ".join(f"{c} String" for c in COLUMNS)
+    ch_csv = f"file('{csv_path}', 'CSVWithNames', '{structure}')"
+    ch_json = f"file('{json_path}', 'JSONEachRow', '{structure}')"
+    pl_csv = f"pl.scanCSV({json.dumps(csv_path)}, {{ inferSchemaLength: 0 }})"
+    pl_json = f"pl.readJSON({json.dumps(json_path)}, {{ format: 'json' }})"
+    pl_filter = f"filter(pl.col('category').eq(pl.lit({json.dumps(filter_value)})))"
     return {
         "W1": {
             "about": "CSV -> every row as JSON lines",
             "query": f"SOURCE OPEN('{csv_path}')\n",
             "peers": {
-                "mlr": ["mlr", "--icsv", "--ojsonl", "-S", "cat", csv_path],
-                "duckdb": f"COPY (SELECT * FROM {read_csv}) {out}",
-                "jq (JSON file)": ["jq", "-c", ".[]", json_path],
+                "duckdb": ("duckdb", f"COPY (SELECT * FROM {read_csv}) {out}"),
+                "polars": ("polars", f"{pl_csv}.collectSync()"),
+                "chdb": ("chdb", f"SELECT * FROM {ch_csv}"),
+                "mlr": ("mlr", ["mlr", "--icsv", "--ojsonl", "-S", "cat", csv_path]),
+                "jq (JSON file)": ("jq", ["jq", "-c", ".[]", json_path]),
             },
         },
         "W2": {
             "about": "CSV -> FILTER category = one value",
             "query": f"SOURCE OPEN('{csv_path}')\nFILTER EQ(category, '{filter_value}')\n",
             "peers": {
-                "mlr": ["mlr", "--icsv", "--ojsonl", "-S", "filter", f'$category == "{filter_value}"', csv_path],
-                "duckdb": f"COPY (SELECT * FROM {read_csv} WHERE category = '{filter_value}') {out}",
+                "duckdb": ("duckdb", f"COPY (SELECT * FROM {read_csv} WHERE category = '{filter_value}') {out}"),
+                "polars": ("polars", f"{pl_csv}.{pl_filter}.collectSync()"),
+                "chdb": ("chdb", f"SELECT * FROM {ch_csv} WHERE category = '{filter_value}'"),
+                "mlr": ("mlr", ["mlr", "--icsv", "--ojsonl", "-S", "filter", f'$category == "{filter_value}"',
+                                csv_path]),
             },
         },
         "W3": {
             "about": "CSV -> GROUP_BY category, SUM(amount), COUNT(amount)",
             "query": f"SOURCE OPEN('{csv_path}')\nGROUP_BY category MAP total = SUM(amount), n = COUNT(amount)\n",
             "peers": {
-                "mlr": ["mlr", "--icsv", "--ojsonl", "stats1", "-a", "sum,count", "-f", "amount", "-g", "category",
-                        "then", "rename", "amount_sum,total,amount_count,n", csv_path],
-                "duckdb": f"COPY (SELECT category, SUM(CAST(amount AS BIGINT)) AS total, COUNT(amount) AS n "
-                          f"FROM {read_csv} GROUP BY category) {out}",
+                "duckdb": ("duckdb", f"COPY (SELECT category, SUM(CAST(amount AS BIGINT)) AS total, "
+                                     f"COUNT(amount) AS n FROM {read_csv} GROUP BY category) {out}"),
+                "polars": ("polars", f"{pl_csv}.groupBy('category').agg(pl.col('amount').cast(pl.Int64).sum()"
+                                     f".alias('total'), pl.col('amount').count().alias('n')).collectSync()"),
+                "chdb": ("chdb", f"SELECT category, SUM(toInt64(amount)) AS total, COUNT(amount) AS n "
+                                 f"FROM {ch_csv} GROUP BY category"),
+                "mlr": ("mlr", ["mlr", "--icsv", "--ojsonl", "stats1", "-a", "sum,count", "-f", "amount",
+                                "-g", "category", "then", "rename", "amount_sum,total,amount_count,n", csv_path]),
             },
         },
         "W4": {
@@ -95,36 +160,56 @@ def workloads(data_dir, filter_value):
             "query": f"SOURCE OPEN('{csv_path}')\nSORT_BY city, amount DESC\n",
             "ordered_by": ("city", "amount"),
             "peers": {
-                "mlr": ["mlr", "--icsv", "--ojsonl", "-S", "sort", "-f", "city", "-r", "amount", csv_path],
-                "duckdb": f"COPY (SELECT * FROM {read_csv} ORDER BY city, amount DESC) {out}",
+                "duckdb": ("duckdb", f"COPY (SELECT * FROM {read_csv} ORDER BY city, amount DESC) {out}"),
+                "polars": ("polars", f"{pl_csv}.sort(['city', 'amount'], [false, true]).collectSync()"),
+                "chdb": ("chdb", f"SELECT * FROM {ch_csv} ORDER BY city, amount DESC"),
+                "mlr": ("mlr", ["mlr", "--icsv", "--ojsonl", "-S", "sort", "-f", "city", "-r", "amount", csv_path]),
             },
         },
         "W5": {
             "about": "JSON array file -> FILTER -> JSON lines",
             "query": f"SOURCE OPEN('{json_path}')\nFILTER EQ(category, '{filter_value}')\n",
             "peers": {
-                "jq": ["jq", "-c", f'.[] | select(.category == "{filter_value}")', json_path],
-                "mlr": ["mlr", "--ijson", "--ojsonl", "-S", "filter", f'$category == "{filter_value}"', json_path],
-                "duckdb": f"COPY (SELECT * FROM {read_json} WHERE category = '{filter_value}') {out}",
+                "duckdb": ("duckdb", f"COPY (SELECT * FROM {read_json} WHERE category = '{filter_value}') {out}"),
+                "polars": ("polars", f"{pl_json}.{pl_filter}"),
+                "chdb": ("chdb", f"SELECT * FROM {ch_json} WHERE category = '{filter_value}'"),
+                "jq": ("jq", ["jq", "-c", f'.[] | select(.category == "{filter_value}")', json_path]),
+                "mlr": ("mlr", ["mlr", "--ijson", "--ojsonl", "-S", "filter", f'$category == "{filter_value}"',
+                                json_path]),
             },
         },
     }
 
 
-def run_once(command, cpus, out_path):
-    # GNU time reports the peak RSS of the command itself; the rusage of a
-    # forked child would start from this script's own (large) peak.
+def peer_command(kind, spec, threads):
+    if kind == "duckdb":
+        return duckdb_command(spec, threads) if npm_available("duckdb") else None
+    if kind == "chdb":
+        return chdb_command(spec, threads) if npm_available("chdb") else None
+    if kind == "polars":
+        return polars_command(spec) if npm_available("polars") else None
+    return spec if shutil.which(spec[0]) else None
+
+
+def run_once(command, cpus, threads, out_path):
+    """Wall seconds, CPU seconds (user + system) and peak RSS in MiB of one run."""
+    # GNU time reports on the command itself; the rusage of a forked child
+    # would start from this script's own (large) peak.
     if cpus:
         command = ["taskset", "-c", cpus] + command
-    command = ["/usr/bin/time", "-f", "%M"] + command
+    command = ["/usr/bin/time", "-f", "%U %S %M"] + command
+    env = dict(os.environ)
+    if threads:
+        env["POLARS_MAX_THREADS"] = str(threads)
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.run(command, stdout=out, stderr=subprocess.PIPE)
+        proc = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
         elapsed = time.perf_counter() - start
     err = proc.stderr.decode(errors="replace")
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed ({proc.returncode}): {err[-2000:]}")
-    return elapsed, int(err.strip().splitlines()[-1]) / 1024.0  # MiB
+    user, system, peak = err.strip().splitlines()[-1].split()
+    return elapsed, float(user) + float(system), int(peak) / 1024.0
 
 
 def normalise(value):
@@ -140,53 +225,105 @@ def normalise(value):
     return value
 
 
-def read_rows(path, engine_output):
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if not line:
+# Rows are compared by digests, so that outputs of 10M rows need not be held:
+# the multiset of rows as a sum of row hashes, and the order of the rows (or
+# of their sort columns) as a polynomial hash that pieces of the file combine.
+MOD = (1 << 61) - 1
+BASE = 1_000_003
+
+
+def row_hash(text):
+    return int.from_bytes(hashlib.blake2b(text.encode(), digest_size=8).digest(), "little")
+
+
+def digest_piece(task):
+    path, start, end, engine_output, ordered_by = task
+    count, total, order = 0, 0, 0
+    with open(path, "rb") as f:
+        f.seek(start)
+        data = f.read(end - start)
+    for line in data.split(b"\n"):
+        if not line.strip():
+            continue
+        obj = json.loads(line)
+        if engine_output:
+            if obj.get("type") != "batch":
                 continue
-            obj = json.loads(line)
-            if engine_output:
-                if obj.get("type") == "batch":
-                    rows.extend(obj["rows"])
-            else:
-                rows.append(obj)
-    return [{k: normalise(v) for k, v in r.items()} for r in rows]
+            rows = obj["rows"]
+        else:
+            rows = [obj]
+        for r in rows:
+            r = {k: normalise(v) for k, v in r.items()} if isinstance(r, dict) else normalise(r)
+            count += 1
+            total = (total + row_hash(json.dumps(r, sort_keys=True))) % MOD
+            picked = [r.get(k) for k in ordered_by] if ordered_by else r
+            order = (order * BASE + row_hash(json.dumps(picked, sort_keys=True))) % MOD
+    return count, total, order
 
 
-def same_rows(ours, theirs, ordered_by):
-    key = lambda r: json.dumps(r, sort_keys=True)
-    if sorted(map(key, ours)) != sorted(map(key, theirs)):
-        return False
-    if ordered_by:
-        pick = lambda r: tuple(r.get(k) for k in ordered_by)
-        return [pick(r) for r in ours] == [pick(r) for r in theirs]
-    return True
+def digest(pool, path, engine_output, ordered_by):
+    """(row count, multiset hash, order hash) of an output file."""
+    size = os.path.getsize(path)
+    piece = max(1 << 22, size // 64)
+    bounds = [0]
+    with open(path, "rb") as f:
+        while bounds[-1] + piece < size:
+            f.seek(bounds[-1] + piece)
+            f.readline()
+            if f.tell() >= size:
+                break
+            bounds.append(f.tell())
+    bounds.append(size)
+    tasks = [(path, a, b, engine_output, ordered_by) for a, b in zip(bounds, bounds[1:])]
+    count, total, order = 0, 0, 0
+    for c, t, o in pool.map(digest_piece, tasks):
+        count += c
+        total = (total + t) % MOD
+        order = (order * pow(BASE, c, MOD) + o) % MOD
+    return count, total, order
+
+
+def same_rows(ours, theirs, ordered):
+    return ours[:2] == theirs[:2] and (not ordered or ours[2] == theirs[2])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--engine", default=os.path.join(ROOT, "build-release", "engine", "vl-engine"))
     parser.add_argument("--before", default="", help="an earlier vl-engine build to compare with")
-    parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
+    parser.add_argument("--before-label", default="vl-engine before")
+    parser.add_argument("--data", default="", help="data folder (default bench/data, or bench/data/<rows>)")
+    parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--cpus", default="", help="taskset CPU list, e.g. 0,1")
+    parser.add_argument("--cores", type=int, default=0, help="pin to the first N CPUs, peers told N threads")
+    parser.add_argument("--cpus", default="", help="taskset CPU list, e.g. 0,1 (peers not told)")
     parser.add_argument("--only", default="")
+    parser.add_argument("--peers", default=",".join(ALL_PEERS))
+    parser.add_argument("--markdown", action="store_true", help="also print the figures as a Markdown table")
     args = parser.parse_args()
 
-    if not os.path.exists(os.path.join(args.data, "data.csv")):
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_data.py"), args.data], check=True)
-    ensure_peers()
-    with open(os.path.join(args.data, "data.csv"), newline="", encoding="utf-8") as f:
+    data = args.data or os.path.join(ROOT, "bench", "data", *([] if args.rows == 1_000_000 else [str(args.rows)]))
+    if not os.path.exists(os.path.join(data, "data.csv")):
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_data.py"), data, str(args.rows)],
+                       check=True)
+    peers = [p for p in args.peers.split(",") if p]
+    ensure_peers(peers)
+    with open(os.path.join(data, "data.csv"), newline="", encoding="utf-8") as f:
         filter_value = next(csv.DictReader(f))["category"]
+    cpus = args.cpus or (f"0-{args.cores - 1}" if args.cores else "")
+    threads = args.cores or 0
 
     scratch = tempfile.mkdtemp(prefix="vorlent-peers-")
-    selected = set(args.only.split(",")) if args.only else None
-    print(f"cpus: {args.cpus or 'all'}; runs per tool: {args.runs}")
-    print(f"{'workload':<9}{'tool':<16}{'median s':>10}{'peak MiB':>10}{'vl/peer':>9}  rows")
-    for name, w in workloads(args.data, filter_value).items():
+    if args.only:
+        selected = set(args.only.split(","))
+    else:
+        selected = {"W1", "W3", "W4", "W5"} if args.rows >= 10_000_000 else None
+    print(f"data: {data}; cpus: {cpus or 'all'}; peer threads: {threads or 'default'}; runs per tool: {args.runs}")
+    print(f"{'workload':<9}{'tool':<18}{'median s':>9}{'min s':>8}{'max s':>8}{'CPU s':>8}{'peak MiB':>9}"
+          f"{'vl/tool':>8}  rows")
+    table = []
+    pool = multiprocessing.Pool()
+    for name, w in workloads(data, filter_value).items():
         if selected and name not in selected:
             continue
         query_path = os.path.join(scratch, f"{name}.vl")
@@ -194,39 +331,55 @@ def main():
             f.write(w["query"])
         tools = {"vl-engine": [args.engine, "stream", "--query", query_path]}
         if args.before:
-            tools["vl-engine before"] = [args.before, "stream", "--query", query_path]
-        for peer, command in w["peers"].items():
-            if isinstance(command, str):
-                if not duckdb_available():
-                    continue
-                command = duckdb_command(command)
-            elif shutil.which(command[0]) is None:
+            tools[args.before_label] = [args.before, "stream", "--query", query_path]
+        for tool, (kind, spec) in w["peers"].items():
+            if kind not in peers:
                 continue
-            tools[peer] = command
-        times = {t: [] for t in tools}
+            command = peer_command(kind, spec, threads)
+            if command is not None:
+                tools[tool] = command
+        walls = {t: [] for t in tools}
+        cpu = {t: [] for t in tools}
         rss = {t: 0.0 for t in tools}
-        outputs = {t: os.path.join(scratch, f"{name}-{t.replace(' ', '-')}.out") for t in tools}
-        for _ in range(args.runs):
+        digests = {}
+        for run in range(args.runs):
             for tool, command in tools.items():  # A B A B: no tool always runs on a warm cache
-                elapsed, peak = run_once(command, args.cpus, outputs[tool])
-                times[tool].append(elapsed)
+                out_path = os.path.join(scratch, "out")
+                elapsed, seconds, peak = run_once(command, cpus, threads, out_path)
+                walls[tool].append(elapsed)
+                cpu[tool].append(seconds)
                 rss[tool] = max(rss[tool], peak)
-        ours = read_rows(outputs["vl-engine"], True)
-        ours_median = statistics.median(times["vl-engine"])
+                if run == 0:  # the rows are checked once; the output is not kept
+                    digests[tool] = digest(pool, out_path, tool.startswith("vl-engine"), w.get("ordered_by"))
+                os.remove(out_path)
+        ours = digests["vl-engine"]
+        ours_median = statistics.median(walls["vl-engine"])
+        peer_medians = [statistics.median(walls[t]) for t in tools if not t.startswith("vl-engine")]
+        best = min(peer_medians) if peer_medians else None
         for tool in tools:
-            median = statistics.median(times[tool])
+            median = statistics.median(walls[tool])
             if tool == "vl-engine":
-                ratio, check = "", f"{len(ours)}"
+                ratio, check = "", f"{ours[0]}"
             else:
                 ratio = f"{ours_median / median:.2f}"
-                earlier_engine = tool.startswith("vl-engine")
-                theirs = read_rows(outputs[tool], earlier_engine)
                 # An earlier build of ours must give the very same rows in the very same order.
-                same = ours == theirs if earlier_engine else same_rows(ours, theirs, w.get("ordered_by"))
-                check = "same" if same else f"DIFFERENT ({len(theirs)})"
-            print(f"{name:<9}{tool:<16}{median:>10.3f}{rss[tool]:>10.0f}{ratio:>9}  {check}")
+                same = same_rows(ours, digests[tool], tool.startswith("vl-engine") or w.get("ordered_by"))
+                check = "same" if same else f"DIFFERENT ({digests[tool][0]})"
+            row = (name, tool, median, min(walls[tool]), max(walls[tool]), statistics.median(cpu[tool]), rss[tool],
+                   ratio, check)
+            table.append(row + (f"{ours_median / best:.2f}" if tool == "vl-engine" and best else "",))
+            print(f"{name:<9}{tool:<18}{median:>9.3f}{row[3]:>8.3f}{row[4]:>8.3f}{row[5]:>8.2f}{rss[tool]:>9.0f}"
+                  f"{ratio:>8}  {check}" + (f"  (vl / best peer {table[-1][-1]})" if table[-1][-1] else ""))
         sys.stdout.flush()
+    pool.close()
     shutil.rmtree(scratch, ignore_errors=True)
+    if args.markdown:
+        print()
+        print("| workload | tool | median s | min-max s | CPU s | peak MiB | vl-engine / tool |")
+        print("|---|---|---|---|---|---|---|")
+        for name, tool, median, low, high, seconds, peak, ratio, check, best_ratio in table:
+            shown = f"**{best_ratio}** (best peer)" if best_ratio else ratio
+            print(f"| {name} | {tool} | {median:.2f} | {low:.2f}-{high:.2f} | {seconds:.2f} | {peak:.0f} | {shown} |")
 
 
 if __name__ == "__main__":
