@@ -446,8 +446,8 @@ TEST(CsvSource, SelectedColumnsOnly) {
     Array want;
     for (const Value& row : corpus.rows.as_array()) {
       std::vector<Member> kept;
-      for (const Member& member : row.as_object())
-        if (columns.keeps(member.key.view())) kept.push_back(member);
+      for (const auto& member : row.as_object())
+        if (columns.keeps(member.key.view())) kept.push_back(Member{member.key, member.value});
       want.emplace_back(Object::from_sorted_members(std::move(kept)));
     }
     for (const auto& sizes : kAllSizes) {
