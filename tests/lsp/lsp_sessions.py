@@ -516,6 +516,22 @@ class SourcesThatAreNotRegularFiles(WorkspaceSession):
         finally:
             watchdog.cancel()
 
+    def test_a_nested_query_reading_dev_stdin_does_not_take_the_servers_input(self):
+        # The nested file is regular and runs in full; its own source reads
+        # nothing, so it gives one null row and no columns.
+        self.ws.write("nested.vl", "SOURCE OPEN('/dev/stdin')\n")
+        self.ws.write("data.csv", "id\n")
+        self.open("n.vl", "SOURCE 'nested.vl'")
+        self.open("d.vl", "SOURCE 'data.csv'")
+        watchdog = threading.Timer(60, self.s.proc.kill)
+        watchdog.start()
+        try:
+            self.s.send(request(1, "textDocument/completion", completion_params(self.ws.uri("n.vl"))),
+                        request(2, "textDocument/completion", completion_params(self.ws.uri("d.vl"))))
+            self.s.expect(self, result(1, items()), result(2, items(["id"])))
+        finally:
+            watchdog.cancel()
+
 
 class FieldCache(WorkspaceSession):
 
