@@ -2,6 +2,7 @@
 // states and order that browsers use, so that every quirk (backslashes,
 // drive letters, dot segments, escaped dots) comes out the same.
 #include "url/percent_encoding.hpp"
+#include "vorlent/error.hpp"
 #include "vorlent/url.hpp"
 
 namespace vorlent {
@@ -79,7 +80,7 @@ std::string clean_input(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return url::utf8_with_replacements(out);
+  return is_valid_utf8(out) ? out : url::utf8_with_replacements(out);
 }
 
 class Parser {
@@ -97,7 +98,12 @@ class Parser {
   }
 
  private:
-  bool special() const { return is_special_scheme(url_.scheme); }
+  // Asked at almost every code point, so kept rather than recomputed.
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme);
+  }
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(p_ + 1);
     return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
@@ -137,6 +143,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool special_ = false;
 };
 
 std::optional<UrlFailure> Parser::step(int c) {
@@ -155,7 +162,7 @@ std::optional<UrlFailure> Parser::step(int c) {
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_ += url::ascii_lower(static_cast<char>(c));
       } else if (c == ':') {
-        url_.scheme = std::move(buffer_);
+        set_scheme(std::move(buffer_));
         buffer_.clear();
         if (url_.scheme == "file") {
           state_ = State::File;
@@ -181,7 +188,7 @@ std::optional<UrlFailure> Parser::step(int c) {
     case State::NoScheme:
       if (!base_ || (base_->has_opaque_path && c != '#')) return UrlFailure::MissingSchemeNonRelativeUrl;
       if (base_->has_opaque_path) {
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         url_.path = base_->path;
         url_.has_opaque_path = true;
         url_.query = base_->query;
@@ -213,7 +220,7 @@ std::optional<UrlFailure> Parser::step(int c) {
       break;
 
     case State::Relative:
-      url_.scheme = base_->scheme;
+      set_scheme(base_->scheme);
       if (c == '/' || (special() && c == '\\')) {
         state_ = State::RelativeSlash;
       } else {
@@ -328,7 +335,7 @@ std::optional<UrlFailure> Parser::step(int c) {
       break;
 
     case State::File:
-      url_.scheme = "file";
+      set_scheme("file");
       url_.host = Host{};
       if (c == '/' || c == '\\') {
         state_ = State::FileSlash;
