@@ -125,6 +125,16 @@ TEST(CsvSource, RowsAndHeaderNames) {
   }
 }
 
+TEST(CsvSource, RowsChangeOneByOne) {
+  auto rows = load_csv_source(write_file("data.csv", "b,a\n1,2\n3,4\n5,6\n"));
+  ASSERT_TRUE(rows.has_value());
+  Array& list = rows->array_mut();
+  list[0].object_mut().set("c", "x");
+  list[1].object_mut().erase("a");
+  list[2].object_mut().set("a", "y");
+  EXPECT_EQ(to_json(*rows), R"([{"a":"2","b":"1","c":"x"},{"b":"3"},{"a":"y","b":"5"}])");
+}
+
 // A quote opens quoting only as the first byte of a field. Inside an unquoted
 // field it is an ordinary byte; after a closing quote, the bytes up to the
 // delimiter are kept as written. A quote left open at the end of the file
