@@ -128,6 +128,16 @@ TEST(CsvSource, RowsAndHeaderNames) {
   }
 }
 
+TEST(CsvSource, RowsChangeOneByOne) {
+  auto rows = load_csv_source(write_file("data.csv", "b,a\n1,2\n3,4\n5,6\n"));
+  ASSERT_TRUE(rows.has_value());
+  Array& list = rows->array_mut();
+  list[0].object_mut().set("c", "x");
+  list[1].object_mut().erase("a");
+  list[2].object_mut().set("a", "y");
+  EXPECT_EQ(to_json(*rows), R"([{"a":"2","b":"1","c":"x"},{"b":"3"},{"a":"y","b":"5"}])");
+}
+
 // A quote opens quoting only as the first byte of a field. Inside an unquoted
 // field it is an ordinary byte; after a closing quote, the bytes up to the
 // delimiter are kept as written. A quote left open at the end of the file
@@ -308,10 +318,31 @@ TEST(CsvSource, LongFieldsAcrossReads) {
   second.set("a", "2");
   second.set(long_name, "3");
   Value expected(Array{Value(std::move(first)), Value(std::move(second))});
-  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX},
+                               csv::ReadSizes{16, 64, 8, false}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
     EXPECT_TRUE(*rows == expected);
+  }
+}
+
+// Rows come from a mapping of the file once the header is read; where the
+// header ended must carry over, also after blank lines and a header longer
+// than the first read.
+TEST(CsvSource, MappedRowsMatchReadRows) {
+  std::string header = "\r\n\n" + std::string(300, 'h') + ",b\n";
+  std::string records;
+  for (int i = 0; i < 200; ++i) records += "v" + std::to_string(i) + ",\"x\"\"" + std::to_string(i) + "\"\n";
+  std::string path = write_file("mapped.csv", header + records);
+  auto plain = csv::load_csv_rows(path, csv::ReadSizes{16, 64, SIZE_MAX, false});
+  ASSERT_TRUE(plain.has_value()) << chain_text(plain.error());
+  ASSERT_EQ(plain->as_array().size(), 200u);
+  EXPECT_EQ(to_json(plain->as_array()[7]), "{\"b\":\"x\\\"7\",\"" + std::string(300, 'h') + "\":\"v7\"}");
+  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX}, csv::ReadSizes{16, 4096, 8}, csv::ReadSizes{100, 1, 8},
+                               csv::ReadSizes{}}) {
+    auto mapped = csv::load_csv_rows(path, sizes);
+    ASSERT_TRUE(mapped.has_value()) << chain_text(mapped.error());
+    EXPECT_TRUE(*mapped == *plain) << "first read " << sizes.first_read << ", block " << sizes.row_block;
   }
 }
 
@@ -370,6 +401,8 @@ const csv::ReadSizes kAllSizes[] = {
     csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
     csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
     csv::ReadSizes{64 << 10, 64 << 10, 4096},
+    // The same through reads instead of a mapping of the file.
+    csv::ReadSizes{16, 64, kOneThread, false},
 };
 
 // Whatever the read and chunk sizes, the rows come out the same and in file

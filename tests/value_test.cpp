@@ -122,6 +122,102 @@ TEST(ValueCopies, SharedAcrossThreads) {
   for (auto& t : threads) t.join();
 }
 
+// Three objects of one shared shape {a, b, c}, as a reader makes its rows.
+std::vector<Object> siblings() {
+  Shape names = Shape::from_sorted_keys({Key("a"), Key("b"), Key("c")});
+  std::vector<Object> objects;
+  for (int i = 0; i < 3; ++i) {
+    Object o(names);
+    for (std::size_t m = 0; m < o.size(); ++m) o.values_mut()[m] = Value(10 * i + static_cast<int>(m));
+    objects.push_back(std::move(o));
+  }
+  return objects;
+}
+
+TEST(ValueSharedShape, ChangingOneObjectLeavesItsSiblingsAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(Object&)> change;
+    const char* changed;
+  };
+  const Case cases[] = {
+      {"new value for a name", [](Object& o) { o.set("b", "x"); }, R"({"a":10,"b":"x","c":12})"},
+      {"new value by index", [](Object& o) { o[std::string_view("c")] = Value(true); }, R"({"a":10,"b":11,"c":true})"},
+      {"name added in the middle", [](Object& o) { o.set("bb", 7); }, R"({"a":10,"b":11,"bb":7,"c":12})"},
+      {"name added first", [](Object& o) { o[std::string_view("A")] = Value(7); }, R"({"A":7,"a":10,"b":11,"c":12})"},
+      {"name appended", [](Object& o) { o.push_back_sorted("d", 7); }, R"({"a":10,"b":11,"c":12,"d":7})"},
+      {"name erased", [](Object& o) { o.erase("a"); }, R"({"b":11,"c":12})"},
+      {"every name erased", [](Object& o) { o.erase("a"), o.erase("b"), o.erase("c"); }, R"({})"},
+      {"erased, then added again", [](Object& o) { o.erase("b"), o.set("b", 9); }, R"({"a":10,"b":9,"c":12})"},
+      {"values written in place", [](Object& o) { for (auto m : o) m.value = Value(m.key.view()); },
+       R"({"a":"a","b":"b","c":"c"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Object> objects = siblings();
+    Object copy = objects[0];
+    c.change(objects[1]);
+    EXPECT_EQ(to_json(Value(objects[1])), c.changed);
+    EXPECT_EQ(to_json(Value(objects[0])), R"({"a":0,"b":1,"c":2})");
+    EXPECT_EQ(to_json(Value(objects[2])), R"({"a":20,"b":21,"c":22})");
+    EXPECT_EQ(to_json(Value(copy)), R"({"a":0,"b":1,"c":2})");
+    // The sibling can still change its own names afterwards.
+    objects[2].set("z", 1);
+    EXPECT_EQ(to_json(Value(objects[2])), R"({"a":20,"b":21,"c":22,"z":1})");
+    EXPECT_EQ(to_json(Value(objects[0])), R"({"a":0,"b":1,"c":2})");
+  }
+}
+
+TEST(ValueSharedShape, ANameWrittenTwiceKeepsItsLastValue) {
+  std::vector<Object> objects = siblings();
+  objects[0].set("b", 5);
+  objects[0].set("b", 6);
+  objects[0][std::string_view("d")] = Value(1);
+  objects[0][std::string_view("d")] = Value(2);
+  EXPECT_EQ(to_json(Value(objects[0])), R"({"a":0,"b":6,"c":2,"d":2})");
+  EXPECT_EQ(objects[0].size(), 4u);
+}
+
+TEST(ValueSharedShape, EqualityIgnoresWhetherTheNamesAreShared) {
+  std::vector<Object> objects = siblings();
+  Object own = Object::from_members({{"c", 2}, {"a", 0}, {"b", 1}});
+  EXPECT_TRUE(objects[0] == own);
+  EXPECT_TRUE(own == objects[0]);
+  EXPECT_FALSE(objects[0] == objects[1]);  // same shape, other values
+  Object other_names = Object::from_members({{"a", 0}, {"b", 1}, {"d", 2}});
+  EXPECT_FALSE(objects[0] == other_names);
+  EXPECT_FALSE(objects[0].same_keys(other_names));
+  EXPECT_TRUE(objects[0].same_keys(own));
+  // A sibling that took its own names and came back to the same ones.
+  objects[1].set("x", 1);
+  objects[1].erase("x");
+  objects[1].values_mut()[0] = Value(0), objects[1].values_mut()[1] = Value(1), objects[1].values_mut()[2] = Value(2);
+  EXPECT_TRUE(objects[1] == objects[0]);
+  EXPECT_TRUE(Value(objects[1]) == Value(own));
+}
+
+TEST(ValueSharedShape, SharedAcrossThreads) {
+  // Each thread copies rows of one shape and changes the names of its copies;
+  // the shared rows must keep theirs.
+  std::vector<Object> objects = siblings();
+  Value shared(Array{Value(objects[0]), Value(objects[1]), Value(objects[2])});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&shared, t] {
+      for (int i = 0; i < 2000; ++i) {
+        Value row = shared.as_array()[static_cast<std::size_t>(i % 3)];
+        Object& mine = row.object_mut();
+        if (t % 2 == 0)
+          mine.set("t", t);
+        else
+          mine.erase("b");
+        ASSERT_EQ(mine.size(), t % 2 == 0 ? 4u : 2u);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(to_json(shared), R"([{"a":0,"b":1,"c":2},{"a":10,"b":11,"c":12},{"a":20,"b":21,"c":22}])");
+}
+
 TEST(ValueEquality, FollowsTheLanguage) {
   EXPECT_FALSE(Value(1) == Value(1.0));
   EXPECT_TRUE(Value(0.0) == Value(-0.0));
@@ -279,6 +375,16 @@ TEST(JsonReader, ObjectsOfOneShapeAfterAnother) {
     ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(to_json(*value), three_rounds(c.read));
   }
+}
+
+TEST(JsonReader, ObjectsOfALearntShapeChangeOneByOne) {
+  auto value = parse_json(R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6},{"b":7,"a":8}])");
+  ASSERT_TRUE(value.has_value());
+  Array& rows = value->array_mut();
+  rows[2].object_mut().set("c", 0);
+  rows[3].object_mut().erase("a");
+  EXPECT_EQ(to_json(*value), R"([{"a":2,"b":1},{"a":4,"b":3},{"a":6,"b":5,"c":0},{"b":7}])");
+  EXPECT_TRUE(rows[0].as_object().same_keys(rows[1].as_object()));
 }
 
 TEST(JsonReader, ObjectsWhoseShapesKeepChanging) {

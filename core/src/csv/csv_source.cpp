@@ -86,6 +86,7 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
 
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
   Array rows;
+  bool mapped = sizes.map_file && csv::map_rest(reader);
   for (bool first_block = true;; first_block = false) {
     std::size_t block_begin = reader.begin;
     csv::ChunkEnd block = csv::parse_block_rows(reader, shape, sizes.min_chunk, rows);
@@ -96,6 +97,11 @@ Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const Rea
       // Room for the whole file at the first block's bytes per row.
       double bytes_per_row = static_cast<double>(block.stop - block_begin) / static_cast<double>(rows.size());
       rows.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
+    }
+    if (mapped) {
+      // A record longer than the window doubles it, as a full storage does.
+      csv::advance_mapping(reader, std::max(sizes.row_block, reader.end - reader.begin));
+      continue;
     }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
     if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)

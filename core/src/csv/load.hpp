@@ -15,6 +15,7 @@ struct ReadSizes {
   std::size_t first_read = std::size_t{64} << 10;  // holds the header of nearly every file
   std::size_t row_block = std::size_t{16} << 20;  // bytes parsed per round of worker threads
   std::size_t min_chunk = std::size_t{256} << 10;  // smallest piece handed to one worker
+  bool map_file = true;  // rows of a regular file come from a mapping of it rather than reads
 };
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
