@@ -40,6 +40,12 @@ NPM_PACKAGES = {
 }
 ALL_PEERS = ["duckdb", "polars", "chdb", "mlr", "jq"]
 COLUMNS = ["id", "date", "category", "city", "amount", "price", "note", "flag"]
+# Peers whose memory grows beyond what a shared machine can spare at 10M rows.
+TOO_BIG = {
+    ("W5", "polars"): "its eager reader of a JSON array file peaks near 1.5 GiB per million rows",
+    ("W5", "mlr"): "it peaks near 4 GiB per million rows",
+    ("W5", "jq"): "it holds the whole parsed file, near 1 GiB per million rows",
+}
 
 
 def npm_available(peer):
@@ -334,6 +340,9 @@ def main():
             tools[args.before_label] = [args.before, "stream", "--query", query_path]
         for tool, (kind, spec) in w["peers"].items():
             if kind not in peers:
+                continue
+            if (name, kind) in TOO_BIG and args.rows > 1_000_000:
+                print(f"note: {tool} left out of {name} at {args.rows} rows: {TOO_BIG[(name, kind)]}")
                 continue
             command = peer_command(kind, spec, threads)
             if command is not None:
