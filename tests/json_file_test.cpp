@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -134,19 +135,49 @@ TEST(LoadJsonSource, FileThatCannotBeReadNamesThePath) {
   EXPECT_EQ(directory.error().message(), "Parsing JSON source");
 }
 
-TEST(LoadJsonSource, FileBeyondTheSizeLimitIsRefusedUnread) {
+TEST(LoadJsonSource, OnlyASourceOfUnknownSizeIsBounded) {
+  // The bound lowered below the text: a regular file announces its size and
+  // is read whole on every road, a pipe stops one byte past the bound.
   TempDir dir;
-  std::string path = dir.file("huge.json");
-  // Sparse: the size is announced without any disk being used.
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxJsonSourceBytes + 1)), 0);
-  ::close(fd);
-  auto value = load_json_source(path);
-  ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().message(), "Parsing JSON source");
-  ASSERT_EQ(value.error().causes().size(), 1u);
-  EXPECT_EQ(value.error().causes()[0], "JSON source exceeds the limit of 1073741824 bytes");
+  const std::string text = many_rows(3000);
+  const std::string expected = to_json(*parse_json(text));
+  std::string file = dir.write("rows.json", text);
+  for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1000, 512}}) {
+    sizes.unannounced_bound = 100;
+    auto value = json::load_json_file(file, sizes);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), expected);
+  }
+
+  std::string pipe = dir.file("pipe.json");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The reader may close its end before the writer is done.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t bound : {std::size_t{100}, text.size() - 1, text.size()}) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    std::jthread writer([&] { std::ofstream(pipe, std::ios::binary) << text; });
+    json::FileReadSizes sizes;
+    sizes.unannounced_bound = bound;
+    auto value = json::load_json_file(pipe, sizes);
+    writer.join();
+    if (bound == text.size()) {
+      ASSERT_TRUE(value.has_value()) << value.error().message();
+      EXPECT_EQ(to_json(*value), expected);
+    } else {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().chain(), (std::vector<std::string>{"Parsing JSON source", "JSON source exceeds the limit of " +
+                                                                                          std::to_string(bound) + " bytes"}));
+    }
+  }
+  std::signal(SIGPIPE, previous);
+
+  // A kernel table is a regular file that announces no size.
+  json::FileReadSizes sizes;
+  sizes.unannounced_bound = 10;
+  auto table = json::load_json_file("/proc/self/status", sizes);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().chain(),
+            (std::vector<std::string>{"Parsing JSON source", "JSON source exceeds the limit of 10 bytes"}));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ Usage: bench/peers/run.py [--engine PATH] [--before PATH] [--data DIR] [--runs N
   to use two threads (DuckDB `SET threads`, POLARS_MAX_THREADS, chDB max_threads).
 --rows 10000000 uses (and if missing writes) a data set of that many rows in
   bench/data/<rows>/ and runs W1, W3, W4 and W5 unless --only says otherwise.
+Rows are compared in full (as text, ignoring how each tool types them, and in
+order where the workload sorts); an output beyond --check-bytes (1 GiB) only by
+its row count, since reading 10M rows in Python takes longer than the runs.
 """
 import argparse
 import csv
@@ -40,6 +43,12 @@ NPM_PACKAGES = {
 }
 ALL_PEERS = ["duckdb", "polars", "chdb", "mlr", "jq"]
 COLUMNS = ["id", "date", "category", "city", "amount", "price", "note", "flag"]
+# Peers whose memory grows beyond what a shared machine can spare at 10M rows.
+TOO_BIG = {
+    ("W5", "polars"): "its eager reader of a JSON array file peaks near 1.5 GiB per million rows",
+    ("W5", "mlr"): "it peaks near 4 GiB per million rows",
+    ("W5", "jq"): "it holds the whole parsed file, near 1 GiB per million rows",
+}
 
 
 def npm_available(peer):
@@ -283,7 +292,22 @@ def digest(pool, path, engine_output, ordered_by):
     return count, total, order
 
 
+def count_rows(path, engine_output):
+    """Only the row count: from the done line of ours, from the lines of a peer's."""
+    if engine_output:
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - 4096))
+            return json.loads(f.read().splitlines()[-1])["rowCount"], None, None
+    count = 0
+    with open(path, "rb") as f:
+        while block := f.read(1 << 24):
+            count += block.count(b"\n")
+    return count, None, None
+
+
 def same_rows(ours, theirs, ordered):
+    if ours[1] is None or theirs[1] is None:
+        return ours[0] == theirs[0]
     return ours[:2] == theirs[:2] and (not ordered or ours[2] == theirs[2])
 
 
@@ -299,6 +323,8 @@ def main():
     parser.add_argument("--cpus", default="", help="taskset CPU list, e.g. 0,1 (peers not told)")
     parser.add_argument("--only", default="")
     parser.add_argument("--peers", default=",".join(ALL_PEERS))
+    parser.add_argument("--check-bytes", type=int, default=1 << 30,
+                        help="outputs larger than this are compared by row count only")
     parser.add_argument("--markdown", action="store_true", help="also print the figures as a Markdown table")
     args = parser.parse_args()
 
@@ -335,6 +361,9 @@ def main():
         for tool, (kind, spec) in w["peers"].items():
             if kind not in peers:
                 continue
+            if (name, kind) in TOO_BIG and args.rows > 1_000_000:
+                print(f"note: {tool} left out of {name} at {args.rows} rows: {TOO_BIG[(name, kind)]}")
+                continue
             command = peer_command(kind, spec, threads)
             if command is not None:
                 tools[tool] = command
@@ -350,7 +379,11 @@ def main():
                 cpu[tool].append(seconds)
                 rss[tool] = max(rss[tool], peak)
                 if run == 0:  # the rows are checked once; the output is not kept
-                    digests[tool] = digest(pool, out_path, tool.startswith("vl-engine"), w.get("ordered_by"))
+                    engine_output = tool.startswith("vl-engine")
+                    if os.path.getsize(out_path) > args.check_bytes:
+                        digests[tool] = count_rows(out_path, engine_output)
+                    else:
+                        digests[tool] = digest(pool, out_path, engine_output, w.get("ordered_by"))
                 os.remove(out_path)
         ours = digests["vl-engine"]
         ours_median = statistics.median(walls["vl-engine"])
@@ -364,7 +397,8 @@ def main():
                 ratio = f"{ours_median / median:.2f}"
                 # An earlier build of ours must give the very same rows in the very same order.
                 same = same_rows(ours, digests[tool], tool.startswith("vl-engine") or w.get("ordered_by"))
-                check = "same" if same else f"DIFFERENT ({digests[tool][0]})"
+                counted = digests[tool][1] is None or ours[1] is None
+                check = ("same count" if counted else "same") if same else f"DIFFERENT ({digests[tool][0]})"
             row = (name, tool, median, min(walls[tool]), max(walls[tool]), statistics.median(cpu[tool]), rss[tool],
                    ratio, check)
             table.append(row + (f"{ours_median / best:.2f}" if tool == "vl-engine" and best else "",))

@@ -24,8 +24,10 @@ struct PagingLocation {
 
 Result<Value> load_json_source(const std::string& path);
 
-// The largest JSON text read from a file or a response body. Without a bound
-// a source such as /dev/zero or an endless response would exhaust memory.
+// The largest JSON text read from a source that announces no size (a pipe, a
+// device) or from a response body. Without a bound a source such as /dev/zero
+// or an endless response would exhaust memory; a regular file ends, and is
+// read whole.
 inline constexpr std::uint64_t kMaxJsonSourceBytes = std::uint64_t{1} << 30;
 
 // Bounds of one HTTP load. Queries always run with the defaults; tests use

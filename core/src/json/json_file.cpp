@@ -15,9 +15,8 @@ namespace vorlent {
 namespace json {
 namespace {
 
-Error too_large() {
-  return Error("JSON source exceeds the limit of " + std::to_string(kMaxJsonSourceBytes) + " bytes")
-      .context("Parsing JSON source");
+Error too_large(std::uint64_t bound) {
+  return Error("JSON source exceeds the limit of " + std::to_string(bound) + " bytes").context("Parsing JSON source");
 }
 
 struct FileDescriptor {
@@ -66,13 +65,15 @@ Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, st
 // pipes announce no size, and a regular file may have grown since. Reads go
 // straight into the spare room of the buffer; without enough of it they go
 // to a small chunk first, so that a full buffer is not regrown just to find
-// its end. The bound is checked as the bytes come.
-Result<void> read_rest(int fd, std::string& text) {
+// its end. A bound, when given, is checked as the bytes come.
+Result<void> read_rest(int fd, std::optional<std::uint64_t> bound, std::string& text) {
   char chunk[1 << 16];
+  const auto beyond = [&](std::size_t size) { return bound && size > *bound; };
   for (;;) {
     std::size_t had = text.size();
+    std::size_t room = text.capacity() - had;
     // One byte beyond the bound is enough to know that the source exceeds it.
-    std::size_t room = std::min<std::size_t>(text.capacity() - had, kMaxJsonSourceBytes + 1 - had);
+    if (bound) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *bound + 1 - had));
     ssize_t n;
     int error = 0;
     const auto read_into = [&](char* buffer, std::size_t size) {
@@ -82,7 +83,7 @@ Result<void> read_rest(int fd, std::string& text) {
     };
     if (room < sizeof chunk) {
       read_into(chunk, sizeof chunk);
-      if (n > 0 && had + static_cast<std::size_t>(n) > kMaxJsonSourceBytes) return fail(too_large());
+      if (n > 0 && beyond(had + static_cast<std::size_t>(n))) return fail(too_large(*bound));
       if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
     } else {
       text.resize_and_overwrite(had + room, [&](char* buffer, std::size_t) {
@@ -92,17 +93,22 @@ Result<void> read_rest(int fd, std::string& text) {
     }
     if (n < 0) return fail(os_error(error).context("Parsing JSON source"));
     if (n == 0) return {};
-    if (text.size() > kMaxJsonSourceBytes) return fail(too_large());
+    if (beyond(text.size())) return fail(too_large(*bound));
   }
 }
 
-Result<std::string> read_source_text(int fd, std::size_t read_piece) {
+// A regular file that announces its size is read whatever that size, for as
+// long as memory lasts: it ends, so only memory bounds it. A source without
+// a size (a pipe, a device, a file of a kernel table) may never end, and is
+// read only up to the bound.
+Result<std::string> read_source_text(int fd, const FileReadSizes& sizes) {
   std::string text;
+  std::optional<std::uint64_t> bound = sizes.unannounced_bound;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonSourceBytes) return fail(too_large());
+    bound.reset();
     auto size = static_cast<std::size_t>(st.st_size);
-    auto complete = read_announced(fd, size, read_piece, text);
+    auto complete = read_announced(fd, size, sizes.read_piece, text);
     if (!complete) return fail(std::move(complete.error()));
     if (*complete && ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) *complete = false;
     if (!*complete) {
@@ -110,7 +116,7 @@ Result<std::string> read_source_text(int fd, std::size_t read_piece) {
       if (::lseek(fd, 0, SEEK_SET) < 0) return fail(os_error(errno).context("Parsing JSON source"));
     }
   }
-  auto rest = read_rest(fd, text);
+  auto rest = read_rest(fd, bound, text);
   if (!rest) return fail(std::move(rest.error()));
   return text;
 }
@@ -120,7 +126,7 @@ Result<std::string> read_source_text(int fd, std::size_t read_piece) {
 Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
-  auto text = read_source_text(file.fd, sizes.read_piece);
+  auto text = read_source_text(file.fd, sizes);
   if (!text) return fail(std::move(text.error()));
   auto value = parse_json(*text, sizes.min_chunk);
   if (!value) return fail(std::move(value.error()).context("Parsing JSON source"));

@@ -1,12 +1,15 @@
 // The JSON file loader with its sizes open to choice, so that tests can force
-// the reading of a file in pieces and the parsing in chunks on small files.
+// the reading of a file in pieces, the parsing in chunks and the bound on
+// sources of unknown size on small files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "value/json_reader.hpp"
 #include "vorlent/error.hpp"
+#include "vorlent/json_source.hpp"
 #include "vorlent/value.hpp"
 
 namespace vorlent::json {
@@ -17,6 +20,9 @@ struct FileReadSizes {
   // threads then share.
   std::size_t read_piece = std::size_t{16} << 20;
   std::size_t min_chunk = kMinParallelChunk;  // as parse_json's
+  // The most read from a source that announces no size; a regular file that
+  // announces one is read whole, whatever this says.
+  std::uint64_t unannounced_bound = kMaxJsonSourceBytes;
 };
 
 Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes);
