@@ -1,6 +1,8 @@
 // Domain to ASCII. Names that are ASCII already are only lower-cased, as
 // browsers do; the others go through ICU's UTS #46 processing.
+#include <dlfcn.h>
 #include <unicode/uidna.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 
@@ -10,17 +12,39 @@
 namespace vorlent {
 namespace {
 
-const UIDNA* uts46() {
+#define VORLENT_TEXT_OF(name) VORLENT_TEXT_OF_EXPANDED(name)
+#define VORLENT_TEXT_OF_EXPANDED(name) #name
+
+struct Uts46 {
+  const UIDNA* idna = nullptr;
+  decltype(&uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
+};
+
+// ICU's data maps some 30 MB into the process, and most runs never meet a
+// host name beyond ASCII, so the library is loaded the first time one comes.
+// The names carry ICU's version suffix ("uidna_openUTS46_72"), as the
+// headers spell them.
+Uts46 load_uts46() {
+  Uts46 uts46;
+  void* library = ::dlopen("libicuuc.so." VORLENT_TEXT_OF(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return uts46;
+  auto open = reinterpret_cast<decltype(&uidna_openUTS46)>(::dlsym(library, VORLENT_TEXT_OF(uidna_openUTS46)));
+  uts46.name_to_ascii =
+      reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(::dlsym(library, VORLENT_TEXT_OF(uidna_nameToASCII_UTF8)));
+  if (!open || !uts46.name_to_ascii) return uts46;
+  UErrorCode status = U_ZERO_ERROR;
+  // Non-transitional, CheckBidi and CheckJoiners on; without
+  // UIDNA_USE_STD3_RULES, which keeps UseSTD3ASCIIRules off.
+  UIDNA* idna = open(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+      &status);
+  if (U_SUCCESS(status)) uts46.idna = idna;
+  return uts46;
+}
+
+const Uts46& uts46() {
   // Built once, read by every thread: ICU's UTS #46 instance is immutable.
-  static const UIDNA* instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    // Non-transitional, CheckBidi and CheckJoiners on; without
-    // UIDNA_USE_STD3_RULES, which keeps UseSTD3ASCIIRules off.
-    UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status);
-    return U_SUCCESS(status) ? idna : nullptr;
-  }();
+  static const Uts46 instance = load_uts46();
   return instance;
 }
 
@@ -31,13 +55,13 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 std::optional<std::string> unicode_to_ascii(std::string_view domain) {
-  const UIDNA* idna = uts46();
-  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  const Uts46& icu = uts46();
+  if (!icu.idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
   std::string out(domain.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+    int32_t length = icu.name_to_ascii(icu.idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                             static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length), '\0');
