@@ -196,6 +196,27 @@ TEST(ValueSharedShape, EqualityIgnoresWhetherTheNamesAreShared) {
   EXPECT_TRUE(Value(objects[1]) == Value(own));
 }
 
+TEST(ValueSharedShape, ObjectsBuiltOneByOneComeToShareTheirNames) {
+  Shape last;
+  std::vector<Object> built;
+  for (const char* second : {"b", "b", "c", "c"}) {
+    Object o;
+    o.set("a", 1);
+    o.set(second, 2);
+    o.share_names(last);
+    built.push_back(std::move(o));
+  }
+  EXPECT_EQ(last.size(), 2u);
+  EXPECT_EQ(last.keys()[1].view(), "c");
+  built[1].set("z", 3);
+  built[2].erase("a");
+  EXPECT_EQ(to_json(Value(built[0])), R"({"a":1,"b":2})");
+  EXPECT_EQ(to_json(Value(built[1])), R"({"a":1,"b":2,"z":3})");
+  EXPECT_EQ(to_json(Value(built[2])), R"({"c":2})");
+  EXPECT_EQ(to_json(Value(built[3])), R"({"a":1,"c":2})");
+  EXPECT_EQ(last.keys()[0].view(), "a");
+}
+
 TEST(ValueSharedShape, SharedAcrossThreads) {
   // Each thread copies rows of one shape and changes the names of its copies;
   // the shared rows must keep theirs.

@@ -308,6 +308,10 @@ class Object {
   Shape shape() const noexcept;
   // Whether both have the same names; quick when they share their shape.
   bool same_keys(const Object& other) const noexcept;
+  // Objects built one by one with the same names (the rows of a statement)
+  // come to share one shape: this object takes `names` in place of its own
+  // when they are equal, else its own names become `names`.
+  void share_names(Shape& names);
 
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;

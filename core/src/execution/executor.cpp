@@ -272,6 +272,9 @@ Value map_row(const Value& row, const MapPlan& plan, const std::string& base_pat
       copy_members_over(output.as_object(), row.as_object());
     }
   }
+  // The rows of one MAP nearly always get the same names; they share them.
+  thread_local Shape last_names;
+  if (output.is_object) output.object.share_names(last_names);
   return std::move(output).finish();
 }
 

@@ -55,6 +55,9 @@ struct GroupItems {
     for (const MapExpr& item : items)
       if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
         set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
+    // Every group's row has the same names as a rule; the rows share them.
+    thread_local Shape last_names;
+    out.share_names(last_names);
     return Value(std::move(out));
   }
 };

@@ -208,6 +208,17 @@ bool Object::same_keys(const Object& other) const noexcept {
   return size_ == other.size_ && (shape_ == other.shape_ || std::ranges::equal(keys(), other.keys()));
 }
 
+void Object::share_names(Shape& names) {
+  if (names.rep_ == shape_) return;
+  if (std::ranges::equal(names.keys(), keys())) {
+    names.retain();
+    Shape::release(shape_);
+    shape_ = names.rep_;
+  } else {
+    names = shape();
+  }
+}
+
 Object Object::from_sorted_members(std::vector<Member> members) {
   Object o;
   if (members.empty()) return o;
