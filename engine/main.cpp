@@ -17,6 +17,11 @@
 // shootdowns) only for the next statement to fault it in again.
 extern "C" {
 const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true";
+// jemalloc reports on standard error what it recovers from by itself, such
+// as a background thread that cannot start (out of address space or
+// threads): a line each time, hundreds in one run that still succeeds.
+// Standard error carries the program's own report only.
+void (*malloc_message)(void*, const char*) = vorlent::engine::drop_allocator_message;
 }
 #endif
 
