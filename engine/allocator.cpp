@@ -31,4 +31,6 @@ void create_allocator_arenas(unsigned threads) {
   mallctl("thread.arena", nullptr, nullptr, &own, sizeof own);
 }
 
+void drop_allocator_message(void*, const char*) {}
+
 }  // namespace vorlent::engine

@@ -7,4 +7,7 @@ namespace vorlent::engine {
 // once would use. Does nothing when the program runs on another allocator.
 void create_allocator_arenas(unsigned threads);
 
+// Takes the place of jemalloc's message writer: drops every message.
+void drop_allocator_message(void* context, const char* message);
+
 }  // namespace vorlent::engine

@@ -17,6 +17,11 @@
 // shootdowns) only for the next statement to fault it in again.
 extern "C" {
 const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true";
+// jemalloc reports on standard error what it recovers from by itself, such
+// as a background thread that cannot start (out of address space or
+// threads): a line each time, hundreds in one run that still succeeds.
+// Standard error carries the program's own report only.
+void (*malloc_message)(void*, const char*) = vorlent::engine::drop_allocator_message;
 }
 #endif
 
@@ -27,5 +32,14 @@ int main(int argc, char** argv) {
   // The CSV loader's workers and the caller's thread allocate at once.
   vorlent::engine::create_allocator_arenas(static_cast<unsigned>(vorlent::available_cores()) + 1);
   std::vector<std::string> args(argv, argv + argc);
-  return vorlent::engine::run_engine(args, {vorlent::fd_writer(1), vorlent::fd_writer(2)});
+  int status = 1;
+  auto run = [&] { status = vorlent::engine::run_engine(args, {vorlent::fd_writer(1), vorlent::fd_writer(2)}); };
+  // The main thread's stack is whatever `ulimit -s` gave; the run gets one
+  // sized for the deepest query. Only when no thread can start does it stay.
+  try {
+    vorlent::EvaluationThread thread(run);
+  } catch (const std::exception&) {
+    run();
+  }
+  return status;
 }

@@ -6,7 +6,21 @@
 #include <cstdio>
 #include <string>
 
+#include "allocator.hpp"
 #include "server.hpp"
+#include "vorlent/parallel.hpp"
+
+#ifdef VORLENT_JEMALLOC
+// Freed memory is kept while a request runs and handed back once the server
+// is idle (release_idle_memory): a completion that runs a nested query file
+// allocating and dropping large arrays row by row would otherwise fault the
+// same pages in again for every row, many times slower than the engine.
+// jemalloc's own messages never reach standard error.
+extern "C" {
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
+void (*malloc_message)(void*, const char*) = vorlent::lsp::drop_allocator_message;
+}
+#endif
 
 int main() {
   // A client that goes away must show up as a failed write, not end the
@@ -24,7 +38,17 @@ int main() {
       ::close(null_input);
     }
   }
-  auto served = vorlent::lsp::serve(client_input >= 0 ? client_input : 0, 1);
+  int input = client_input >= 0 ? client_input : 0;
+  // Completion parses and runs nested query files on the serving thread, so
+  // it gets a stack sized for the deepest query, not `ulimit -s`'s. Only when
+  // no thread can start does serving stay on the main thread.
+  vorlent::Result<void> served;
+  auto run = [&] { served = vorlent::lsp::serve(input, 1); };
+  try {
+    vorlent::EvaluationThread thread(run);
+  } catch (const std::exception&) {
+    run();
+  }
   if (!served) {
     std::string report = served.error().message();
     for (const auto& cause : served.error().causes()) report += ": " + cause;

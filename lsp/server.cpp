@@ -1,11 +1,16 @@
 #include "server.hpp"
 
+#include "allocator.hpp"
 #include "protocol.hpp"
 #include "transport.hpp"
 
 namespace vorlent::lsp {
 
 namespace {
+
+// A client sends its messages in bursts (keystrokes); a pause longer than
+// this counts as idle.
+constexpr int kIdleBeforeReleaseMs = 500;
 
 // Reads and routes the next message when one is due. Reading goes first
 // while input is already at hand, so that a "$/cancelRequest" or "exit" sent
@@ -30,6 +35,9 @@ bool read_step(Session& session, InputReader& input) {
     return true;
   }
   if (!session.tasks.empty() && !input_ready(input)) return false;
+  // Nothing to do until the client writes again: once that has lasted a
+  // moment, the memory the last requests freed goes back to the system.
+  if (session.tasks.empty() && !input_ready(input, kIdleBeforeReleaseMs)) release_idle_memory();
   read_input(input);
   return true;
 }

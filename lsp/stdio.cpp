@@ -63,11 +63,11 @@ void consume_input(InputReader& in, std::size_t count) {
   }
 }
 
-bool input_ready(const InputReader& in) {
+bool input_ready(const InputReader& in, int wait_ms) {
   if (in.ended) return true;
   pollfd descriptor{in.fd, POLLIN, 0};
   int n;
-  do n = ::poll(&descriptor, 1, 0);
+  do n = ::poll(&descriptor, 1, wait_ms);
   while (n < 0 && errno == EINTR);
   return n != 0;  // an error is reported by the read that follows
 }

@@ -53,8 +53,9 @@ inline std::string_view unread_input(const InputReader& in) {
   return std::string_view(in.buffer).substr(in.consumed);
 }
 void consume_input(InputReader& in, std::size_t count);
-// True when a read would not block: bytes are waiting, or the input ended.
-bool input_ready(const InputReader& in);
+// True when a read would not block: bytes are waiting, or the input ended;
+// waits up to `wait_ms` milliseconds for that.
+bool input_ready(const InputReader& in, int wait_ms = 0);
 // Reads whatever is available, waiting for at least one byte or the end.
 void read_input(InputReader& in);
 

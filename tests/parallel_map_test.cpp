@@ -41,10 +41,10 @@ struct CountingStarter {
   std::shared_ptr<std::atomic<std::size_t>> started = std::make_shared<std::atomic<std::size_t>>(0);
   std::size_t allowed = SIZE_MAX;
 
-  std::jthread operator()(std::function<void()> work) const {
+  EvaluationThread operator()(std::function<void()> work) const {
     if (*started >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++*started;
-    return std::jthread(std::move(work));
+    return EvaluationThread(std::move(work));
   }
 };
 

@@ -43,7 +43,10 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-LimitedRun run_limited(const TempDir& dir, rlim_t address_space, std::vector<std::string> args) {
+// `stack` (when given) is also the default stack of every thread the program
+// starts without a size of its own.
+LimitedRun run_limited(const TempDir& dir, rlim_t address_space, std::vector<std::string> args,
+                       rlim_t stack = RLIM_INFINITY) {
   args.insert(args.begin(), kEngine);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -52,6 +55,8 @@ LimitedRun run_limited(const TempDir& dir, rlim_t address_space, std::vector<std
   pid_t child = ::fork();
   if (child == 0) {
     rlimit limit{address_space, address_space};
+    rlimit stack_limit{stack, stack};
+    if (stack != RLIM_INFINITY && ::setrlimit(RLIMIT_STACK, &stack_limit) != 0) ::_exit(126);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::setrlimit(RLIMIT_AS, &limit) != 0 || out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
@@ -136,6 +141,22 @@ TEST_F(EngineOutOfMemory, SmallInputsRunUnderTheSameLimit) {
                                   std::string("SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 1000)\n")}) {
     SCOPED_TRACE(text);
     LimitedRun run = run_limited(dir_, 128 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));
+  }
+}
+
+// A default thread stack larger than the address space leaves the allocator
+// unable to start its background threads; the run goes on without them, and
+// says nothing about it.
+TEST_F(EngineOutOfMemory, TheAllocatorWritesNothingWhenItsThreadsCannotStart) {
+  const std::string csv = write_wide_csv(dir_, 20'000);
+  for (const std::string& text : {"SOURCE OPEN('" + csv + "')\n",
+                                  std::string("SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 1000)\n")}) {
+    SCOPED_TRACE(text);
+    LimitedRun run = run_limited(dir_, 256 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)},
+                                 1024 * kMebibyte);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));

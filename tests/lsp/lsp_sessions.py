@@ -93,9 +93,9 @@ def did_close(uri):
 class Session:
     """One server process; messages go out in one write per send()."""
 
-    def __init__(self):
+    def __init__(self, preexec_fn=None):
         self.proc = subprocess.Popen([SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=preexec_fn)
 
     def send_raw(self, data):
         self.proc.stdin.write(data)
@@ -597,6 +597,31 @@ class FieldCache(WorkspaceSession):
         self.assertCompletes("q.vl", ["aa", "bb"])
         self.ws.write("real.csv", "aa,bb,cc\n")
         self.assertCompletes("q.vl", ["aa", "bb", "cc"])
+
+
+class SmallStack(unittest.TestCase):
+    def test_completion_runs_the_deepest_nested_chain_under_a_small_stack_limit(self):
+        import resource
+
+        def small_stack():
+            # Also the default stack of every thread the server starts.
+            resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
+
+        ws = Workspace()
+        self.addCleanup(ws.cleanup)
+        # 32 files, the most that may execute at once: each passes the rows of
+        # the next through ARRAY calls nested to the value limit, so only the
+        # whole chain gives the last file's field.
+        files = 32
+        for i in range(1, files):
+            ws.write("n%d.vl" % i, "SOURCE " + "ARRAY(" * 254 + "OPEN('n%d.vl')" % (i + 1) + ")" * 254 + "\n")
+        ws.write("n%d.vl" % files, "SOURCE {deep: 1}\n")
+        session = Session(preexec_fn=small_stack)
+        session.initialize(self)
+        session.send(did_open(ws.uri("q.vl"), "SOURCE 'n1.vl'"),
+                     request(1, "textDocument/completion", completion_params(ws.uri("q.vl"))))
+        session.expect(self, result(1, items(["deep"])))
+        session.finish(self)
 
 
 def can_limit_threads():

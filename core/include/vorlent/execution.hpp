@@ -21,6 +21,7 @@
 #include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/output.hpp"
+#include "vorlent/parallel.hpp"
 #include "vorlent/syntax.hpp"
 #include "vorlent/value.hpp"
 
@@ -103,12 +104,12 @@ Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span
 
 // The thread engine behind apply_map_parallel, open for any per-row function
 // so that its failure handling can be exercised directly. `start_worker`
-// starts one thread (it may throw std::system_error like std::jthread does).
+// starts one thread (it may throw std::system_error, as EvaluationThread does).
 // A worker's std::bad_alloc is raised again on the caller's thread once the
 // workers have joined; any other fault fails the statement.
 using RowMapper = std::function<Value(const Value& row, SourceStack& source_stack)>;
-using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
-std::jthread start_worker_thread(std::function<void()> work);
+using WorkerStarter = std::function<EvaluationThread(std::function<void()> work)>;
+EvaluationThread start_worker_thread(std::function<void()> work);
 Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_t workers,
                                              const SourceStack& source_stack, const RowMapper& map_one,
                                              const WorkerStarter& start_worker = start_worker_thread);

@@ -5,12 +5,56 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace vorlent {
+
+// The stack of every thread that parses or evaluates queries. The bounds
+// (value nesting, nested query files per thread, configurations under
+// evaluation) make the deepest recursion a fixed amount, measured by
+// bench/stack_bench: a chain of nested files, each nesting its next load to
+// the value limit, takes 55 to 65 KiB per file in an optimised build and up
+// to 450 KiB under AddressSanitizer, 2 MiB and 15.5 MiB for the deepest
+// chain; the sizes leave four times that or more. The default for new threads
+// (and the main thread's stack) is whatever `ulimit -s` says, 512 KiB on some
+// platforms, so it is never relied on.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORLENT_SANITIZED_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORLENT_SANITIZED_FRAMES 1
+#endif
+#endif
+#ifdef VORLENT_SANITIZED_FRAMES
+inline constexpr std::size_t kEvaluationStackBytes = std::size_t{64} << 20;
+#else
+inline constexpr std::size_t kEvaluationStackBytes = std::size_t{16} << 20;
+#endif
+
+// A thread with a stack of kEvaluationStackBytes, joined on destruction like
+// std::jthread. Starting it throws std::system_error when the system refuses
+// (out of threads or address space).
+class EvaluationThread {
+ public:
+  EvaluationThread() noexcept = default;
+  explicit EvaluationThread(std::function<void()> body);
+  EvaluationThread(EvaluationThread&& other) noexcept;
+  EvaluationThread& operator=(EvaluationThread&& other) noexcept;
+  ~EvaluationThread();
+
+  bool joinable() const noexcept { return running_; }
+  void join() noexcept;
+
+ private:
+  pthread_t handle_{};
+  bool running_ = false;
+};
 
 // The cores of this process's affinity mask (a `taskset` run sees its own
 // share, not the machine's), at least 1.
@@ -41,7 +85,7 @@ void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
     }
   };
   {
-    std::vector<std::jthread> helpers;
+    std::vector<EvaluationThread> helpers;
     for (std::size_t t = 1; t < std::min(threads, count); ++t) {
       try {
         helpers.emplace_back(work);

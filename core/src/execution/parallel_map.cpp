@@ -104,7 +104,7 @@ void work(SharedWork& shared, const SourceStack& source_stack, const RowMapper& 
 
 }  // namespace
 
-std::jthread start_worker_thread(std::function<void()> work) { return std::jthread(std::move(work)); }
+EvaluationThread start_worker_thread(std::function<void()> work) { return EvaluationThread(std::move(work)); }
 
 Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_t workers,
                                              const SourceStack& source_stack, const RowMapper& map_one,
@@ -118,7 +118,7 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
 
   std::size_t started = 0;
   {
-    std::vector<std::jthread> threads;
+    std::vector<EvaluationThread> threads;
     threads.reserve(workers);
     for (; started < workers; ++started) {
       try {
@@ -130,7 +130,7 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
       }
     }
     if (started == 0) work(shared, source_stack, map_one);
-  }  // the jthreads join here
+  }  // the threads join here
 
   if (shared.out_of_memory) std::rethrow_exception(shared.out_of_memory);
   if (shared.fault) return fail("MAP worker failed: " + *shared.fault);

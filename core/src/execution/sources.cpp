@@ -14,9 +14,15 @@ namespace vorlent {
 namespace {
 
 // Nested query files executing at once in one chain. Each level costs the
-// evaluator's frames for its expressions, and MAP workers run on threads with
-// the platform's default stack, so the chain is bounded well below that.
+// evaluator's frames for its expressions; the stack of every evaluating
+// thread is sized for this many (kEvaluationStackBytes).
 constexpr std::size_t kMaxNestedSources = 32;
+
+// Nested query files executing on this thread. The source stack alone does
+// not bound them: a MAP configuration evaluated while a file is parsed starts
+// a fresh stack, so without this count each configuration level could stack
+// another full chain onto the same thread.
+thread_local std::size_t nested_on_thread = 0;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -62,11 +68,18 @@ Result<std::string> canonical_path(const std::string& path) {
   return std::string(resolved);
 }
 
-// Restores the stack on every return from a nested execution.
+// Restores the stack (and the thread's count) on every return from a nested
+// execution.
 struct StackEntry {
   SourceStack& stack;
-  StackEntry(SourceStack& s, std::string path) : stack(s) { stack.push_back(std::move(path)); }
-  ~StackEntry() { stack.pop_back(); }
+  StackEntry(SourceStack& s, std::string path) : stack(s) {
+    stack.push_back(std::move(path));
+    ++nested_on_thread;
+  }
+  ~StackEntry() {
+    stack.pop_back();
+    --nested_on_thread;
+  }
   StackEntry(const StackEntry&) = delete;
   StackEntry& operator=(const StackEntry&) = delete;
 };
@@ -104,7 +117,7 @@ Result<QueryResult> load_vl_source(const std::string& path, SourceStack& source_
   auto query = parse_query(*text);
   if (!query) return fail(std::move(query.error()).context("Parsing VL source " + path));
 
-  if (source_stack.size() >= kMaxNestedSources)
+  if (source_stack.size() >= kMaxNestedSources || nested_on_thread >= kMaxNestedSources)
     return fail("VL source nesting deeper than " + std::to_string(kMaxNestedSources) + " levels: " + path);
 
   StackEntry entry(source_stack, std::move(*canonical));

@@ -178,7 +178,7 @@ StreamTuning StreamTuning::for_this_process() {
 void write_batch_rows_parallel(OutputBuffer& sink, std::vector<Value>& rows, std::size_t batch_size,
                                const StreamTuning& tuning) {
   RowSerialisation serialisation(rows, batch_size, tuning);
-  std::vector<std::jthread> workers;
+  std::vector<EvaluationThread> workers;
   StopOnExit stop_on_exit{serialisation};
   for (std::size_t t = 1; t < tuning.threads; ++t) {
     try {
