@@ -2,66 +2,23 @@
 // allow, under a stack limit far below what the chain needs (`ulimit -s 256`,
 // which is also the default stack of new threads): the run and the parallel
 // MAP workers must run on stacks of their own size and give the whole result.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "temp_dir.hpp"
+#include "engine/engine_child_run.hpp"
 #include "vorlent/parsing.hpp"
 
 namespace {
 
+using vorlent::testing::LimitedRun;
 using vorlent::testing::TempDir;
 
-const std::string kEngine = VORLENT_BINARY_DIR "/engine/vl-engine";
 constexpr rlim_t kSmallStack = rlim_t{256} << 10;
 // The top query takes one entry of the source stack; the chain fills the rest.
 constexpr int kChainFiles = 31;
-
-struct LimitedRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended the process
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-LimitedRun run_with_stack_limit(const TempDir& dir, const std::string& query) {
-  std::vector<std::string> args{kEngine, "stream", "--query", query};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
-  pid_t child = ::fork();
-  if (child == 0) {
-    rlimit limit{kSmallStack, kSmallStack};
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::setrlimit(RLIMIT_STACK, &limit) != 0 || out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-      ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  LimitedRun run;
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
-}
 
 // `inner` wrapped in calls, arrays or objects so that its own argument
 // stands at the value nesting limit.
@@ -117,7 +74,7 @@ TEST(EngineDeepNesting, TheDeepestChainRunsOnASmallStack) {
     TempDir dir;
     write_chain(dir, kind);
     std::string query = dir.write("q.vl", "SOURCE OPEN('n1.vl')\n");
-    LimitedRun run = run_with_stack_limit(dir, query);
+    LimitedRun run = vorlent::testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(rows_of(run.out), chain_value(kind));
@@ -128,7 +85,7 @@ TEST(EngineDeepNesting, ParallelMapWorkersRunTheChainOnASmallStack) {
   TempDir dir;
   write_chain(dir, 'c');
   std::string query = dir.write("q.vl", "SOURCE 1, 2, 3, 4\nMAP <{parallel: 4}> n = OPEN('n1.vl')\n");
-  LimitedRun run = run_with_stack_limit(dir, query);
+  LimitedRun run = vorlent::testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(rows_of(run.out), R"({"n":[1]},{"n":[1]},{"n":[1]},{"n":[1]})");

@@ -2,23 +2,20 @@
 // needs: it must end with an error report and status 1, whichever thread runs
 // out (the CSV loader's workers, parallel MAP workers, UMAP's thread pool, the
 // caller), and never abort or write a stream that looks complete.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "engine/engine_child_run.hpp"
 
 namespace {
 
+using vorlent::testing::LimitedRun;
+using vorlent::testing::run_engine_limited;
 using vorlent::testing::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,49 +26,6 @@ constexpr bool kAddressSpaceLimitWorks = true;
 #endif
 
 constexpr rlim_t kMebibyte = rlim_t{1} << 20;
-const std::string kEngine = VORLENT_BINARY_DIR "/engine/vl-engine";
-
-struct LimitedRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended the process
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-// `stack` (when given) is also the default stack of every thread the program
-// starts without a size of its own.
-LimitedRun run_limited(const TempDir& dir, rlim_t address_space, std::vector<std::string> args,
-                       rlim_t stack = RLIM_INFINITY) {
-  args.insert(args.begin(), kEngine);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
-  pid_t child = ::fork();
-  if (child == 0) {
-    rlimit limit{address_space, address_space};
-    rlimit stack_limit{stack, stack};
-    if (stack != RLIM_INFINITY && ::setrlimit(RLIMIT_STACK, &stack_limit) != 0) ::_exit(126);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::setrlimit(RLIMIT_AS, &limit) != 0 || out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-      ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  LimitedRun run;
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
-}
 
 // 40 one-character columns: each row costs some 16 times its bytes once
 // loaded, so 32 MB of CSV need far more than the limit.
@@ -122,7 +76,7 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string query = dir_.write("q.vl", c.query);
-    LimitedRun run = run_limited(dir_, c.address_space, {c.command, "--query", query});
+    LimitedRun run = run_engine_limited(dir_, c.address_space, {c.command, "--query", query});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     // The context survives unless the report itself found no memory.
@@ -140,7 +94,7 @@ TEST_F(EngineOutOfMemory, SmallInputsRunUnderTheSameLimit) {
   for (const std::string& text : {"SOURCE OPEN('" + csv + "')\n",
                                   std::string("SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 1000)\n")}) {
     SCOPED_TRACE(text);
-    LimitedRun run = run_limited(dir_, 128 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)});
+    LimitedRun run = run_engine_limited(dir_, 128 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));
@@ -155,7 +109,7 @@ TEST_F(EngineOutOfMemory, TheAllocatorWritesNothingWhenItsThreadsCannotStart) {
   for (const std::string& text : {"SOURCE OPEN('" + csv + "')\n",
                                   std::string("SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 1000)\n")}) {
     SCOPED_TRACE(text);
-    LimitedRun run = run_limited(dir_, 256 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)},
+    LimitedRun run = run_engine_limited(dir_, 256 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)},
                                  1024 * kMebibyte);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
