@@ -358,6 +358,7 @@ def main():
         tools = {"vl-engine": [args.engine, "stream", "--query", query_path]}
         if args.before:
             tools[args.before_label] = [args.before, "stream", "--query", query_path]
+        engines = set(tools)
         for tool, (kind, spec) in w["peers"].items():
             if kind not in peers:
                 continue
@@ -379,7 +380,7 @@ def main():
                 cpu[tool].append(seconds)
                 rss[tool] = max(rss[tool], peak)
                 if run == 0:  # the rows are checked once; the output is not kept
-                    engine_output = tool.startswith("vl-engine")
+                    engine_output = tool in engines
                     if os.path.getsize(out_path) > args.check_bytes:
                         digests[tool] = count_rows(out_path, engine_output)
                     else:
@@ -387,7 +388,7 @@ def main():
                 os.remove(out_path)
         ours = digests["vl-engine"]
         ours_median = statistics.median(walls["vl-engine"])
-        peer_medians = [statistics.median(walls[t]) for t in tools if not t.startswith("vl-engine")]
+        peer_medians = [statistics.median(walls[t]) for t in tools if t not in engines]
         best = min(peer_medians) if peer_medians else None
         for tool in tools:
             median = statistics.median(walls[tool])
@@ -396,7 +397,7 @@ def main():
             else:
                 ratio = f"{ours_median / median:.2f}"
                 # An earlier build of ours must give the very same rows in the very same order.
-                same = same_rows(ours, digests[tool], tool.startswith("vl-engine") or w.get("ordered_by"))
+                same = same_rows(ours, digests[tool], tool in engines or w.get("ordered_by"))
                 counted = digests[tool][1] is None or ours[1] is None
                 check = ("same count" if counted else "same") if same else f"DIFFERENT ({digests[tool][0]})"
             row = (name, tool, median, min(walls[tool]), max(walls[tool]), statistics.median(cpu[tool]), rss[tool],
