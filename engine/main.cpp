@@ -14,9 +14,13 @@
 // Without background threads jemalloc purges an arena outright when the last
 // thread using it exits, whatever the decay setting: every short-lived worker
 // of a statement would hand its arena's memory back (madvise and TLB
-// shootdowns) only for the next statement to fault it in again.
+// shootdowns) only for the next statement to fault it in again. Two of them
+// do that for every arena; one per core would each reserve a thread stack of
+// address space, which a run under an address-space limit needs for rows.
 extern "C" {
-const char* malloc_conf = "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true";
+const char* malloc_conf =
+    "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true,"
+    "max_background_threads:2";
 // jemalloc reports on standard error what it recovers from by itself, such
 // as a background thread that cannot start (out of address space or
 // threads): a line each time, hundreds in one run that still succeeds.

@@ -21,7 +21,9 @@ namespace vorlent {
 // bench/stack_bench: a chain of nested files, each nesting its next load to
 // the value limit, takes 55 to 65 KiB per file in an optimised build and up
 // to 450 KiB under AddressSanitizer, 2 MiB and 15.5 MiB for the deepest
-// chain; the sizes leave four times that or more. The default for new threads
+// chain; the sizes leave four times that. Not more: every stack is address
+// space, and a run under an address-space limit must keep room for its rows
+// while several workers are alive. The default for new threads
 // (and the main thread's stack) is whatever `ulimit -s` says, 512 KiB on some
 // platforms, so it is never relied on.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -31,10 +33,13 @@ namespace vorlent {
 #define VORLENT_SANITIZED_FRAMES 1
 #endif
 #endif
-#ifdef VORLENT_SANITIZED_FRAMES
+#if defined(VORLENT_SANITIZED_FRAMES)
 inline constexpr std::size_t kEvaluationStackBytes = std::size_t{64} << 20;
+#elif !defined(NDEBUG)
+// Unoptimised frames lie between the two measured kinds.
+inline constexpr std::size_t kEvaluationStackBytes = std::size_t{32} << 20;
 #else
-inline constexpr std::size_t kEvaluationStackBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kEvaluationStackBytes = std::size_t{8} << 20;
 #endif
 
 // A thread with a stack of kEvaluationStackBytes, joined on destruction like
