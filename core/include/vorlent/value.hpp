@@ -323,7 +323,7 @@ class Object {
   Value& operator[](std::string_view key);
   bool erase(std::string_view key);
   // Appends a member whose key is greater than every key present; checked only
-  // in debug builds. The fast road for readers that produce sorted keys.
+  // in debug builds. The fast path for readers that produce sorted keys.
   void push_back_sorted(Key key, Value value);
 
   friend bool operator==(const Object& a, const Object& b) noexcept;

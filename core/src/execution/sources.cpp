@@ -150,8 +150,8 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
   return load_json_source(path);
 }
 
-Value CaluculatedValue::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
-                                    HttpMethod method) {
+Value Expression::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
+                              HttpMethod method) {
   return open_source_columns(arg, base_path, source_stack, method, ColumnSelection::all());
 }
 
