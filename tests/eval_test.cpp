@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "../core/src/eval/arguments.hpp"
 #include "expression_builders.hpp"
 #include "http/test_server.hpp"
 #include "vorlent/eval.hpp"
@@ -289,6 +290,11 @@ TEST(Truthiness, EveryKind) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(is_truthy(json(c.value)), c.truthy);
   }
+}
+
+// What a value contributes to an aggregating built-in, as pointers to it.
+void flatten_value(const Value& value, std::vector<const Value*>& out) {
+  for_each_flattened(std::span<const Value>(&value, 1), [&](const Value& v) { out.push_back(&v); });
 }
 
 TEST(Flatten, OpensOneArrayLevelAndLends) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "execution_helpers.hpp"
 #include "http/test_server.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/eval.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../core/src/execution/columnar_view.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -8,6 +9,9 @@ namespace vorlent {
 namespace {
 
 Value json(std::string_view text) { return parse_json(text).value(); }
+
+// The columnar view of a whole group, read on this thread.
+Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, nullptr, RowParallelism{}); }
 
 Expression path(std::string_view dotted) { return {Expression::Path{split_path(dotted)}}; }
 MapExpr assign(std::string_view target, Expression value) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "execution_helpers.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 

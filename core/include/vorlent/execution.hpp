@@ -86,8 +86,6 @@ std::vector<ColumnSelection> columns_seen_after(const Query& query);
 // The top-level member names that the expression's paths read from its row,
 // sorted; nullopt when it reads the whole row (a path of "$" alone).
 std::optional<std::vector<std::string>> columns_read_by(const Expression& expression);
-Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
-              SourceStack& source_stack);
 // The items of one MAP with their target keys made once, so that the output
 // rows share the keys instead of each holding its own copy of a long name.
 struct MapPlan {
@@ -149,14 +147,12 @@ std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> it
 std::vector<Value> group_rows(std::vector<Value> rows, const Statement::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack,
                               const RowParallelism& parallelism = default_row_parallelism());
-Value grouped_rows_value(std::span<const Value> rows);
 // SORT_BY: a stable sort by the keys in order, each by compare_values.
 std::vector<Value> sort_rows(std::vector<Value> rows, const Statement::SortBy& statement,
                              const RowParallelism& parallelism = default_row_parallelism());
 
 // Column paths: no segment is special; arrays are never entered.
-Value get_path(const Value& value, std::span<const std::string> path);
-// What get_path would copy, borrowed; nullptr where get_path gives null.
+// The value at `path`, borrowed; nullptr where there is none.
 const Value* find_path(const Value& value, std::span<const std::string> path) noexcept;
 void set_path(Object& members, std::span<const std::string> path, Value value);
 // The same with prepared keys, which every row then shares.

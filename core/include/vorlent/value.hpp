@@ -105,12 +105,6 @@ class Value {
   // value (0.0 == -0.0), texts by bytes, arrays in order, objects by members.
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
-  void swap(Value& other) noexcept {
-    Value tmp(std::move(other));
-    other = std::move(*this);
-    *this = std::move(tmp);
-  }
-
   static constexpr std::size_t kInlineTextCapacity = 14;
 
  private:

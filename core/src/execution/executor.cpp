@@ -168,7 +168,7 @@ std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const 
 }
 
 // Moves the value at `path` out of `row`, detaching only the levels that are
-// shared; null when get_path would give null. A successful find leaves in the
+// shared; null when find_path finds nothing. A successful find leaves in the
 // hints where each segment sits, and detaching keeps the members in place.
 Value take_path(Value& row, ColumnPath& path) {
   if (path.find(row) == nullptr) return Value();
@@ -276,11 +276,6 @@ Value map_row(const Value& row, const MapPlan& plan, const std::string& base_pat
   thread_local Shape last_names;
   if (output.is_object) output.object.share_names(last_names);
   return std::move(output).finish();
-}
-
-Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
-              SourceStack& source_stack) {
-  return map_row(row, MapPlan(items), base_path, source_stack);
 }
 
 std::vector<Value> filter_rows(std::vector<Value> rows, const Expression& condition,
