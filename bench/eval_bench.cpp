@@ -7,17 +7,17 @@
 
 namespace {
 
-using vorlent::CaluculatedValue;
+using vorlent::Expression;
 using vorlent::Value;
 
 Value json(std::string_view text) { return *vorlent::parse_json(text); }
 
-CaluculatedValue literal(Value v) { return {CaluculatedValue::Literal{std::move(v)}}; }
+Expression literal(Value v) { return {Expression::Literal{std::move(v)}}; }
 
-CaluculatedValue path(std::vector<std::string> segments) { return {CaluculatedValue::Path{std::move(segments)}}; }
+Expression path(std::vector<std::string> segments) { return {Expression::Path{std::move(segments)}}; }
 
-CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args) {
-  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+Expression call(std::string name, std::vector<Expression> args) {
+  return {Expression::Function{std::move(name), std::move(args)}};
 }
 
 const Value& sample_row() {
@@ -28,12 +28,12 @@ const Value& sample_row() {
   return row;
 }
 
-void run(benchmark::State& state, const CaluculatedValue& expression) {
+void run(benchmark::State& state, const Expression& expression) {
   const Value& row = sample_row();
   vorlent::SourceStack stack;
   std::string base;
   for (auto _ : state) {
-    Value result = expression.caluculate(row, base, stack);
+    Value result = expression.evaluate(row, base, stack);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
@@ -57,7 +57,7 @@ void BM_Concat(benchmark::State& state) {
 BENCHMARK(BM_Concat);
 
 void BM_ObjectConstructor(benchmark::State& state) {
-  CaluculatedValue object{CaluculatedValue::Object{{
+  Expression object{Expression::Object{{
       {"who", path({"name"})},
       {"where", path({"city"})},
       {"zip", path({"address", "zip"})},

@@ -53,17 +53,17 @@ std::vector<Value> make_rows() {
   return rows;
 }
 
-CaluculatedValue path(std::string name) { return {CaluculatedValue::Path{{std::move(name)}}}; }
-CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args) {
-  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+Expression path(std::string name) { return {Expression::Path{{std::move(name)}}}; }
+Expression call(std::string name, std::vector<Expression> args) {
+  return {Expression::Function{std::move(name), std::move(args)}};
 }
 
 RowParallelism parallelism(const benchmark::State& state) {
   return state.range(0) == 0 ? RowParallelism{} : default_row_parallelism();
 }
 
-template <class Statement>
-void run(benchmark::State& state, const Statement& statement) {
+template <class RunStatement>
+void run(benchmark::State& state, const RunStatement& statement) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Value> rows = make_rows();
@@ -77,14 +77,14 @@ void run(benchmark::State& state, const Statement& statement) {
 }
 
 void BM_SortByCityAmountDesc(benchmark::State& state) {
-  SubQuery::SortBy statement{{{"city", false}, {"amount", true}}};
+  Statement::SortBy statement{{{"city", false}, {"amount", true}}};
   run(state, [&](std::vector<Value> rows, const RowParallelism& p) { return sort_rows(std::move(rows), statement, p); });
 }
 
 void BM_GroupByCategorySumCount(benchmark::State& state) {
-  SubQuery::GroupBy statement{{"category"},
-                              {{MapExpr::Assignment{{"total"}, call("SUM", {path("amount")})}},
-                               {MapExpr::Assignment{{"n"}, call("COUNT", {path("amount")})}}}};
+  Statement::GroupBy statement{{"category"},
+                               {{MapExpr::Assignment{{"total"}, call("SUM", {path("amount")})}},
+                                {MapExpr::Assignment{{"n"}, call("COUNT", {path("amount")})}}}};
   run(state, [&](std::vector<Value> rows, const RowParallelism& p) {
     SourceStack stack;
     return group_rows(std::move(rows), statement, "q.vl", stack, p);
@@ -92,7 +92,7 @@ void BM_GroupByCategorySumCount(benchmark::State& state) {
 }
 
 void BM_GroupByIdWithoutItems(benchmark::State& state) {
-  SubQuery::GroupBy statement{{"id"}, {}};
+  Statement::GroupBy statement{{"id"}, {}};
   run(state, [&](std::vector<Value> rows, const RowParallelism& p) {
     SourceStack stack;
     return group_rows(std::move(rows), statement, "q.vl", stack, p);
@@ -100,7 +100,7 @@ void BM_GroupByIdWithoutItems(benchmark::State& state) {
 }
 
 void BM_FilterEqCategory(benchmark::State& state) {
-  CaluculatedValue condition = call("EQ", {path("category"), {CaluculatedValue::Literal{Value("category-7")}}});
+  Expression condition = call("EQ", {path("category"), {Expression::Literal{Value("category-7")}}});
   run(state, [&](std::vector<Value> rows, const RowParallelism& p) {
     SourceStack stack;
     return filter_rows(std::move(rows), condition, "q.vl", stack, p);

@@ -1,4 +1,4 @@
-// The road of a result over a million rows of eight short text members, as a
+// The path of a result over a million rows of eight short text members, as a
 // CSV source gives them: whole statements, the key schema rebuilt after each
 // statement, and the writing half of the result stream, each on one thread
 // and on the cores of the process.
@@ -42,7 +42,7 @@ const std::vector<Value>& sample_rows() {
   return rows;
 }
 
-// Argument: 1 for the one-thread road, 0 for the cores of this process.
+// Argument: 1 for the one-thread path, 0 for the cores of this process.
 std::size_t threads_of(const benchmark::State& state) {
   return state.range(0) == 0 ? available_cores() : static_cast<std::size_t>(state.range(0));
 }
@@ -90,7 +90,7 @@ BENCHMARK(BM_QueryResultMake)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Us
 // Like W4 of the side-by-side runs: a few distinct cities, then a text amount.
 void BM_SortByTwoTextColumns(benchmark::State& state) {
   const std::vector<Value>& rows = sample_rows();
-  SubQuery::SortBy statement{{{"city", false}, {"price", true}}};
+  Statement::SortBy statement{{{"city", false}, {"price", true}}};
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Value> copy = rows;
@@ -107,7 +107,7 @@ BENCHMARK(BM_SortByTwoTextColumns)->Unit(benchmark::kMillisecond);
 
 void BM_GroupByKeysOnly(benchmark::State& state) {
   const std::vector<Value>& rows = sample_rows();
-  SubQuery::GroupBy statement{{"date", "status"}, {}};
+  Statement::GroupBy statement{{"date", "status"}, {}};
   SourceStack stack;
   for (auto _ : state) {
     state.PauseTiming();
@@ -124,10 +124,10 @@ BENCHMARK(BM_GroupByKeysOnly)->Unit(benchmark::kMillisecond);
 // case, SOURCE alone, is the baseline to subtract.
 void BM_Pipeline(benchmark::State& state, const char* statements) {
   Query query;
-  query.sub_queries.emplace_back().statement =
-      SubQuery::Source{{{CaluculatedValue::Literal{Value(Array(sample_rows()))}}}};
+  query.statements.emplace_back().node =
+      Statement::Source{{{Expression::Literal{Value(Array(sample_rows()))}}}};
   Query parsed = parse_query(statements).value();
-  for (SubQuery& statement : parsed.sub_queries) query.sub_queries.push_back(std::move(statement));
+  for (Statement& statement : parsed.statements) query.statements.push_back(std::move(statement));
   std::size_t out_rows = 0;
   for (auto _ : state) {
     Result<QueryResult> result = execute_pipeline(query, "q.vl");

@@ -16,7 +16,7 @@ using cli::UsageError;
 constexpr std::string_view kFallbackProgram = "vl-engine";
 constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
 
-using ParseOutcome = std::expected<Cli, CliExit>;
+using ParseOutcome = std::expected<CliCommand, CliExit>;
 
 std::unexpected<CliExit> usage_error(const UsageError& error) {
   return std::unexpected(CliExit{cli::render_usage_error(error), true, 2});
@@ -131,8 +131,8 @@ ParseOutcome finish_subcommand(const SubcommandSpec& spec, GivenOptions& given, 
     if (option.numeric) given.number[i] = *parse_unsigned(option.default_text);
   }
   std::string query = std::move(*given.text[0]);
-  if (spec.name == "stream") return Cli{{CliCommand::Stream{std::move(query), given.number[1]}}};
-  return Cli{{CliCommand::Fields{std::move(query), given.number[1]}}};
+  if (spec.name == "stream") return CliCommand{CliCommand::Stream{std::move(query), given.number[1]}};
+  return CliCommand{CliCommand::Fields{std::move(query), given.number[1]}};
 }
 
 // Arguments are taken in order and the first problem ends the parse, so
@@ -239,7 +239,7 @@ std::expected<std::size_t, std::string_view> parse_unsigned(std::string_view tex
   return value;
 }
 
-std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> args) {
+std::expected<CliCommand, CliExit> parse_command_line(std::span<const std::string> args) {
   const std::string program = program_name(args);
   const std::string usage = cli::full_usage(nullptr, program);
   auto rest = args.empty() ? args : args.subspan(1);

@@ -29,10 +29,6 @@ struct CliCommand {
   std::variant<Stream, Fields> command;
 };
 
-struct Cli {
-  CliCommand command;
-};
-
 // A run that ends in the parser: help (status 0, standard output), a run
 // without arguments (status 2, help on standard error) or a usage error
 // (status 2, standard error).
@@ -44,7 +40,7 @@ struct CliExit {
 
 // `args` is the whole argument vector, program path first. Arguments are raw
 // bytes; anything that is not UTF-8 is a usage error.
-std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> args);
+std::expected<CliCommand, CliExit> parse_command_line(std::span<const std::string> args);
 
 // The name shown in usage lines: the file name of the program path, or
 // "vl-engine" when there is none.

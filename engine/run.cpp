@@ -40,7 +40,7 @@ int run_checked(std::span<const std::string> args, const EngineIo& io) {
     if (auto written = io.out(exit.text); !written) return report_failure(written.error(), io);
     return exit.status;
   }
-  auto outcome = dispatch(cli->command, io);
+  auto outcome = dispatch(*cli, io);
   if (!outcome) return report_failure(outcome.error(), io);
   return 0;
 }

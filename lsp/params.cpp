@@ -194,11 +194,6 @@ Result<void> check_initialize_params(const Value& params) {
   return {};
 }
 
-Result<void> check_initialized_params(const Value& params) {
-  if (auto object = object_at(params, ""); !object) return fail(std::move(object.error()));
-  return {};
-}
-
 Result<void> check_no_params(const std::optional<Value>& params) {
   if (params) return fail("invalid type: expected no params, found " + std::string(kind_name(*params)));
   return {};

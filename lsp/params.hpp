@@ -29,8 +29,6 @@ struct DocumentParams {
 
 // "initialize": nothing is read, but the form is checked.
 Result<void> check_initialize_params(const Value& params);
-// "initialized": an object of any members.
-Result<void> check_initialized_params(const Value& params);
 // "shutdown" takes no params.
 Result<void> check_no_params(const std::optional<Value>& params);
 Result<DidOpenParams> decode_did_open_params(const Value& params);

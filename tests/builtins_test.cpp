@@ -317,11 +317,11 @@ TEST(CrossJoin, ResultSizeLimit) {
   at_limit = Value();
   EXPECT_TRUE(evaluate(call("CROSSJOIN", {columns(2501)})).is_null());
   // 2^70 rows: a product that would overflow 64 bits on the way.
-  std::vector<CaluculatedValue::ObjectPair> many;
+  std::vector<Expression::ObjectPair> many;
   for (int i = 0; i < 70; ++i) many.emplace_back(std::to_string(100 + i), literal(json("[0, 1]")));
   EXPECT_TRUE(evaluate(call("CROSSJOIN", {object(std::move(many))})).is_null());
   // An empty column wins over any size.
-  std::vector<CaluculatedValue::ObjectPair> with_empty;
+  std::vector<Expression::ObjectPair> with_empty;
   for (int i = 0; i < 70; ++i) with_empty.emplace_back(std::to_string(100 + i), literal(json("[0, 1]")));
   with_empty.emplace_back("z", literal(json("[]")));
   EXPECT_EQ(to_json(evaluate(call("CROSSJOIN", {object(std::move(with_empty))}))), "[]");

@@ -82,7 +82,7 @@ TEST(ColumnsSeenAfter, SourceRowsFollowedBy) {
   };
   for (const Case& c : cases) {
     Query query = parse("SOURCE OPEN('a.csv')\n" + c.rest + "\n");
-    ASSERT_FALSE(query.sub_queries.empty()) << c.rest;
+    ASSERT_FALSE(query.statements.empty()) << c.rest;
     EXPECT_EQ(describe(columns_seen_after(query).front()), c.seen) << c.rest;
   }
 }

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "../core/src/eval/arguments.hpp"
 #include "expression_builders.hpp"
 #include "http/test_server.hpp"
 #include "vorlent/eval.hpp"
@@ -291,6 +292,11 @@ TEST(Truthiness, EveryKind) {
   }
 }
 
+// What a value contributes to an aggregating built-in, as pointers to it.
+void flatten_value(const Value& value, std::vector<const Value*>& out) {
+  for_each_flattened(std::span<const Value>(&value, 1), [&](const Value& v) { out.push_back(&v); });
+}
+
 TEST(Flatten, OpensOneArrayLevelAndLends) {
   Value nested = json(R"([1,[2,3],null])");
   std::vector<const Value*> out;
@@ -344,7 +350,7 @@ TEST(ValueToString, TextsBareEverythingElseCompactJson) {
 // that share payloads; every thread must see exactly the sequential results.
 TEST(Concurrency, SameResultsFromManyThreads) {
   Value shared = json(R"({"xs":[1,2,3.5,"4"],"d":"2024-02-28","name":"row","nested":{"k":{"v":[true]}}})");
-  std::vector<CaluculatedValue> expressions;
+  std::vector<Expression> expressions;
   expressions.push_back(call("SUM", {path("xs"), literal(1)}));
   expressions.push_back(call("CONCAT", {path("name"), path("nested.k")}));
   expressions.push_back(call("ADDDATE", {path("d"), literal(1)}));
@@ -377,13 +383,13 @@ TEST(Concurrency, SameResultsFromManyThreads) {
 // ---- from query text ----
 
 // The expression of `FILTER <text>`, as the parser builds it.
-CaluculatedValue parsed_expression(const std::string& text) {
+Expression parsed_expression(const std::string& text) {
   Result<Query> query = parse_query("FILTER " + text);
-  if (!query || query->sub_queries.size() != 1) {
+  if (!query || query->statements.size() != 1) {
     ADD_FAILURE() << "cannot parse " << text;
     return literal(Value());
   }
-  return std::get<SubQuery::Filter>(query->sub_queries[0].statement).condition;
+  return std::get<Statement::Filter>(query->statements[0].node).condition;
 }
 
 TEST(QueryText, ExpressionsEvaluateAsWritten) {
@@ -446,48 +452,48 @@ TEST(SyntaxTypes, ParsedStatements) {
   for (const char* empty : {"", "\n\n", "  -- only a comment\n\t\n-- another"}) {
     Result<Query> query = parse_query(empty);
     ASSERT_TRUE(query.has_value());
-    EXPECT_TRUE(query->sub_queries.empty());
+    EXPECT_TRUE(query->statements.empty());
   }
   auto statement = [](const char* text) {
     Result<Query> query = parse_query(text);
-    EXPECT_TRUE(query && query->sub_queries.size() == 1) << text;
-    return query->sub_queries.at(0).statement;
+    EXPECT_TRUE(query && query->statements.size() == 1) << text;
+    return query->statements.at(0).node;
   };
-  auto path_of = [](const CaluculatedValue& value) { return std::get<CaluculatedValue::Path>(value.node).segments; };
+  auto path_of = [](const Expression& value) { return std::get<Expression::Path>(value.node).segments; };
   using Segments = std::vector<std::string>;
 
-  EXPECT_EQ(path_of(std::get<SubQuery::Filter>(statement("FILTER a")).condition), Segments{"a"});
-  auto either = std::get<CaluculatedValue::Function>(std::get<SubQuery::Filter>(statement("FILTER a, b")).condition.node);
+  EXPECT_EQ(path_of(std::get<Statement::Filter>(statement("FILTER a")).condition), Segments{"a"});
+  auto either = std::get<Expression::Function>(std::get<Statement::Filter>(statement("FILTER a, b")).condition.node);
   EXPECT_EQ(either.name, "OR");
   ASSERT_EQ(either.args.size(), 2u);
   EXPECT_EQ(path_of(either.args[0]), Segments{"a"});
   EXPECT_EQ(path_of(either.args[1]), Segments{"b"});
-  auto written = std::get<CaluculatedValue::Function>(std::get<SubQuery::Filter>(statement("FILTER OR(a)")).condition.node);
+  auto written = std::get<Expression::Function>(std::get<Statement::Filter>(statement("FILTER OR(a)")).condition.node);
   EXPECT_EQ(written.name, "OR");
   EXPECT_EQ(written.args.size(), 1u);
 
-  auto map = std::get<SubQuery::Map>(statement("MAP a"));
+  auto map = std::get<Statement::Map>(statement("MAP a"));
   EXPECT_EQ(to_json(map.config), "{}");
-  EXPECT_TRUE(std::holds_alternative<MapExpr::AllColumns>(std::get<SubQuery::Map>(statement("MAP *")).items.at(0).item));
+  EXPECT_TRUE(std::holds_alternative<MapExpr::AllColumns>(std::get<Statement::Map>(statement("MAP *")).items.at(0).item));
   for (const auto& [text, segments] : {std::pair{"MAP a.b", Segments{"a", "b"}}, std::pair{"MAP $", Segments{"$"}}}) {
-    auto item = std::get<MapExpr::Assignment>(std::get<SubQuery::Map>(statement(text)).items.at(0).item);
+    auto item = std::get<MapExpr::Assignment>(std::get<Statement::Map>(statement(text)).items.at(0).item);
     EXPECT_EQ(item.path, segments);
     EXPECT_EQ(path_of(item.value), segments);
   }
 
-  auto group = std::get<SubQuery::GroupBy>(statement("GROUP_BY a.b"));
+  auto group = std::get<Statement::GroupBy>(statement("GROUP_BY a.b"));
   EXPECT_EQ(group.keys, Segments{"a.b"});
   EXPECT_TRUE(group.items.empty());
 
-  auto sort = std::get<SubQuery::SortBy>(statement("SORT_BY x desc, y"));
+  auto sort = std::get<Statement::SortBy>(statement("SORT_BY x desc, y"));
   ASSERT_EQ(sort.keys.size(), 2u);
   EXPECT_EQ(sort.keys[0].column, "x");
   EXPECT_TRUE(sort.keys[0].descending);
   EXPECT_EQ(sort.keys[1].column, "y");
   EXPECT_FALSE(sort.keys[1].descending);
 
-  auto count = std::get<SubQuery::Filter>(statement("FILTER count(x)")).condition;
-  EXPECT_EQ(std::get<CaluculatedValue::Function>(count.node).name, "count");
+  auto count = std::get<Statement::Filter>(statement("FILTER count(x)")).condition;
+  EXPECT_EQ(std::get<Expression::Function>(count.node).name, "count");
 }
 
 }  // namespace

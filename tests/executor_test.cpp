@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "execution_helpers.hpp"
 #include "http/test_server.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/eval.hpp"
@@ -15,30 +16,30 @@ namespace {
 
 Value json(std::string_view text) { return parse_json(text).value(); }
 
-CaluculatedValue path(std::string_view dotted) { return {CaluculatedValue::Path{split_path(dotted)}}; }
-CaluculatedValue literal(Value value) { return {CaluculatedValue::Literal{std::move(value)}}; }
-CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args) {
-  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+Expression path(std::string_view dotted) { return {Expression::Path{split_path(dotted)}}; }
+Expression literal(Value value) { return {Expression::Literal{std::move(value)}}; }
+Expression call(std::string name, std::vector<Expression> args) {
+  return {Expression::Function{std::move(name), std::move(args)}};
 }
 
 MapExpr all_columns() { return {MapExpr::AllColumns{}}; }
-MapExpr assign(std::string_view target, CaluculatedValue value) {
+MapExpr assign(std::string_view target, Expression value) {
   return {MapExpr::Assignment{split_path(target), std::move(value)}};
 }
 
-SubQuery source(std::vector<CaluculatedValue> sources) { return {SubQuery::Source{std::move(sources)}}; }
+Statement source(std::vector<Expression> sources) { return {Statement::Source{std::move(sources)}}; }
 // SOURCE of one array literal: its elements become the rows.
-SubQuery rows(std::string_view json_array) { return source({literal(json(json_array))}); }
-SubQuery map(std::vector<MapExpr> items, std::string_view config = "{}") {
-  return {SubQuery::Map{json(config), std::move(items)}};
+Statement rows(std::string_view json_array) { return source({literal(json(json_array))}); }
+Statement map(std::vector<MapExpr> items, std::string_view config = "{}") {
+  return {Statement::Map{json(config), std::move(items)}};
 }
-SubQuery filter(CaluculatedValue condition) { return {SubQuery::Filter{std::move(condition)}}; }
-SubQuery map_many(std::string column, std::vector<std::string> include = {}) {
-  return {SubQuery::MapMany{std::move(column), std::move(include)}};
+Statement filter(Expression condition) { return {Statement::Filter{std::move(condition)}}; }
+Statement map_many(std::string column, std::vector<std::string> include = {}) {
+  return {Statement::MapMany{std::move(column), std::move(include)}};
 }
-SubQuery sort_by(std::vector<SortKey> keys) { return {SubQuery::SortBy{std::move(keys)}}; }
+Statement sort_by(std::vector<SortKey> keys) { return {Statement::SortBy{std::move(keys)}}; }
 
-Result<QueryResult> run(std::vector<SubQuery> statements) {
+Result<QueryResult> run(std::vector<Statement> statements) {
   SourceStack stack;
   return execute_pipeline_with_stack(Query{std::move(statements)}, "q.vl", stack);
 }
@@ -166,7 +167,7 @@ TEST(CompareValues, OrdersKindsThenValues) {
   }
 }
 
-// ---- the road of a MAP ----
+// ---- the path of a MAP ----
 
 TEST(MapWorkerCount, ChoosesParallelOnlyForAnIntegerOfAtLeastTwoOverSeveralRows) {
   struct Case {
@@ -199,7 +200,7 @@ TEST(MapWorkerCount, ChoosesParallelOnlyForAnIntegerOfAtLeastTwoOverSeveralRows)
 
 struct PipelineCase {
   const char* name;
-  std::vector<SubQuery> statements;
+  std::vector<Statement> statements;
   const char* expected_rows;
   friend void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -263,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"a dotted target nests", {rows("[1]"), map({assign("a.b", literal(1))})}, R"([{"a":{"b":1}}])"},
         PipelineCase{"a dotted target replaces a scalar", {rows("[1]"), map({assign("x", literal(3)), assign("x.y", literal(2))})},
                      R"([{"x":{"y":2}}])"},
-        PipelineCase{"one row takes the sequential road",
+        PipelineCase{"one row takes the sequential path",
                      {rows(R"([{"a":1}])"), map({assign("b", path("a"))}, R"({"parallel":4})")}, R"([{"b":1}])"},
         PipelineCase{"parallel given as a float, a text or 1",
                      {rows(R"([{"a":1},{"a":2}])"), map({assign("b", path("a"))}, R"({"parallel":4.0})"),
                       map({assign("c", path("b"))}, R"({"parallel":"4"})"), map({assign("d", path("c"))}, R"({"parallel":1})")},
                      R"([{"d":1},{"d":2}])"},
-        PipelineCase{"the parallel road gives the same rows",
+        PipelineCase{"the parallel path gives the same rows",
                      {rows(R"([{"a":1},{"a":2},3,{"a":4}])"), map({all_columns(), assign("b", path("a"))}, R"({"parallel":3})")},
                      R"([{"a":1,"b":1},{"a":2,"b":2},{"b":null},{"a":4,"b":4}])"}));
 
@@ -373,26 +374,26 @@ TEST(SortRows, AgreesWithAStableSortByCompareValues) {
       auto outcome = compare_values(*x.as_object().find("a"), *y.as_object().find("a"));
       return descending ? outcome > 0 : outcome < 0;
     });
-    std::vector<Value> sorted = sort_rows(rows, SubQuery::SortBy{{{"a", descending}}});
+    std::vector<Value> sorted = sort_rows(rows, Statement::SortBy{{{"a", descending}}});
     EXPECT_EQ(to_json(Value(sorted)), to_json(Value(expected)));
   }
 }
 
-// ---- threaded roads ----
+// ---- threaded paths ----
 
 using testing::varied_rows;
 
 std::string rows_json(const std::vector<Value>& rows) { return to_json(Value(Array(rows))); }
 
 // Threads and a threshold that send even a handful of rows down the threaded
-// roads; sizes around the thread counts leave some ranges empty or single.
+// paths; sizes around the thread counts leave some ranges empty or single.
 const std::vector<std::size_t> kThreadCounts{2, 3, 4, 7};
 const std::vector<std::size_t> kRowCounts{0, 1, 2, 3, 5, 8, 31, 200};
 
 TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
   struct Case {
     const char* name;
-    CaluculatedValue expression;
+    Expression expression;
     bool pure;
   };
   std::vector<Case> cases;
@@ -408,10 +409,10 @@ TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
   for (const char* name : {"RANGE", "CROSSJOIN", "range"}) cases.push_back({name, call(name, {path("a")}), false});
   cases.push_back({"a load deep in the arguments", call("EQ", {path("a"), call("AND", {call("OPEN", {literal("x.csv")})})}),
                    false});
-  cases.push_back({"a random draw in an array", {CaluculatedValue::Array{{path("a"), call("RAND", {literal(3)})}}}, false});
-  cases.push_back({"a clock in an object", {CaluculatedValue::Object{{{"k", path("a")}, {"t", call("TODAY", {})}}}}, false});
+  cases.push_back({"a random draw in an array", {Expression::Array{{path("a"), call("RAND", {literal(3)})}}}, false});
+  cases.push_back({"a clock in an object", {Expression::Object{{{"k", path("a")}, {"t", call("TODAY", {})}}}}, false});
   cases.push_back({"only pure parts inside constructors",
-                   {CaluculatedValue::Object{{{"k", {CaluculatedValue::Array{{call("LEN", {path("a")})}}}}}}}, true});
+                   {Expression::Object{{{"k", {Expression::Array{{call("LEN", {path("a")})}}}}}}}, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_pure_expression(c.expression), c.pure);
@@ -421,7 +422,7 @@ TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
 }
 
 TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
-  std::vector<CaluculatedValue> conditions{
+  std::vector<Expression> conditions{
       path("a"),
       path("$"),
       call("EQ", {path("b"), literal("abcdefgh1")}),
@@ -431,11 +432,11 @@ TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
   };
   for (std::size_t count : kRowCounts) {
     std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count));
-    for (const CaluculatedValue& condition : conditions) {
+    for (const Expression& condition : conditions) {
       std::vector<Value> expected;
       SourceStack stack;
       for (const Value& row : rows)
-        if (is_truthy(condition.caluculate(row, "q.vl", stack))) expected.push_back(row);
+        if (is_truthy(condition.evaluate(row, "q.vl", stack))) expected.push_back(row);
       EXPECT_EQ(rows_json(filter_rows(rows, condition, "q.vl", stack, RowParallelism{})), rows_json(expected));
       for (std::size_t threads : kThreadCounts) {
         SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads");
@@ -494,7 +495,7 @@ TEST(SortRows, ThreadedRoadGivesTheStableOrder) {
   for (std::size_t count : kRowCounts) {
     std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count) + 2);
     for (const std::vector<SortKey>& keys : key_lists) {
-      SubQuery::SortBy statement{keys};
+      Statement::SortBy statement{keys};
       std::string expected = rows_json(stable_sorted(rows, keys));
       EXPECT_EQ(rows_json(sort_rows(rows, statement, RowParallelism{})), expected);
       for (std::size_t threads : kThreadCounts) {
@@ -510,8 +511,8 @@ TEST(SortRows, ThreadedRoadGivesTheStableOrder) {
 // however many threads the statement may use: each POST logs the row's `i`.
 TEST(StatementsWithEffects, StayInRowOrderOnEveryRoad) {
   testing::TestServer server;
-  CaluculatedValue post = call("POST", {{CaluculatedValue::Object{{{"src", literal(server.http("/echo"))},
-                                                                  {"body", path("i")}}}}});
+  Expression post = call("POST", {{Expression::Object{{{"src", literal(server.http("/echo"))},
+                                                      {"body", path("i")}}}}});
   auto logged_order = [&](std::size_t from) {
     std::string order;
     std::vector<Value> requests = server.requests();
@@ -538,7 +539,7 @@ TEST(StatementsWithEffects, StayInRowOrderOnEveryRoad) {
   // Groups of one row each; their items are evaluated in first-seen order.
   std::vector<Value> reversed(rows.rbegin(), rows.rend());
   from = server.requests().size();
-  SubQuery::GroupBy statement{{"i"}, {assign("r", {CaluculatedValue::Function{"POST", {{CaluculatedValue::Object{
+  Statement::GroupBy statement{{"i"}, {assign("r", {Expression::Function{"POST", {{Expression::Object{
       {{"src", literal(server.http("/echo"))}, {"body", call("AT", {path("i"), literal(0)})}}}}}}})}};
   EXPECT_EQ(group_rows(reversed, statement, "q.vl", stack, threads).size(), rows.size());
   std::string reversed_order;

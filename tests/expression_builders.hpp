@@ -20,11 +20,11 @@ inline Value json(std::string_view text) {
   return *std::move(value);
 }
 
-inline CaluculatedValue literal(Value value) { return {CaluculatedValue::Literal{std::move(value)}}; }
+inline Expression literal(Value value) { return {Expression::Literal{std::move(value)}}; }
 
 // "a.$.b" becomes the segments a, $, b.
-inline CaluculatedValue path(std::string_view dotted) {
-  CaluculatedValue::Path p;
+inline Expression path(std::string_view dotted) {
+  Expression::Path p;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = dotted.find('.', start);
@@ -35,29 +35,29 @@ inline CaluculatedValue path(std::string_view dotted) {
   return {std::move(p)};
 }
 
-inline CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args = {}) {
-  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+inline Expression call(std::string name, std::vector<Expression> args = {}) {
+  return {Expression::Function{std::move(name), std::move(args)}};
 }
 
 // A call whose arguments are the literal elements of a JSON array text.
-inline CaluculatedValue call_json(std::string name, std::string_view args_json) {
-  std::vector<CaluculatedValue> args;
+inline Expression call_json(std::string name, std::string_view args_json) {
+  std::vector<Expression> args;
   Value list = json(args_json);
   for (const Value& arg : list.as_array()) args.push_back(literal(arg));
   return call(std::move(name), std::move(args));
 }
 
-inline CaluculatedValue object(std::vector<CaluculatedValue::ObjectPair> pairs) {
-  return {CaluculatedValue::Object{std::move(pairs)}};
+inline Expression object(std::vector<Expression::ObjectPair> pairs) {
+  return {Expression::Object{std::move(pairs)}};
 }
 
-inline CaluculatedValue array(std::vector<CaluculatedValue> items) {
-  return {CaluculatedValue::Array{std::move(items)}};
+inline Expression array(std::vector<Expression> items) {
+  return {Expression::Array{std::move(items)}};
 }
 
-inline Value evaluate(const CaluculatedValue& expression, const Value& row = {}) {
+inline Value evaluate(const Expression& expression, const Value& row = {}) {
   SourceStack stack;
-  return expression.caluculate(row, "", stack);
+  return expression.evaluate(row, "", stack);
 }
 
 // A built-in called with literal arguments (a JSON array text) and its

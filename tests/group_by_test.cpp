@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../core/src/execution/columnar_view.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -9,25 +10,28 @@ namespace {
 
 Value json(std::string_view text) { return parse_json(text).value(); }
 
-CaluculatedValue path(std::string_view dotted) { return {CaluculatedValue::Path{split_path(dotted)}}; }
-MapExpr assign(std::string_view target, CaluculatedValue value) {
+// The columnar view of a whole group, read on this thread.
+Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, nullptr, RowParallelism{}); }
+
+Expression path(std::string_view dotted) { return {Expression::Path{split_path(dotted)}}; }
+MapExpr assign(std::string_view target, Expression value) {
   return {MapExpr::Assignment{split_path(target), std::move(value)}};
 }
 // The item `name`: the column of that name.
 MapExpr column(std::string_view name) { return assign(name, path(name)); }
 
-CaluculatedValue call(std::string name, std::vector<CaluculatedValue> args) {
-  return {CaluculatedValue::Function{std::move(name), std::move(args)}};
+Expression call(std::string name, std::vector<Expression> args) {
+  return {Expression::Function{std::move(name), std::move(args)}};
 }
 
 // Threads and a threshold that send even a handful of rows down the threaded
-// roads: big groups read by all threads in turn, small ones shared out.
+// paths: big groups read by all threads in turn, small ones shared out.
 const RowParallelism kThreads{3, 2};
 
-// The output of the plain road, which the threaded roads must match.
+// The output of the plain path, which the threaded paths must match.
 std::string grouped(std::string_view rows, std::vector<std::string> keys, std::vector<MapExpr> items = {}) {
   SourceStack stack;
-  SubQuery::GroupBy statement{std::move(keys), std::move(items)};
+  Statement::GroupBy statement{std::move(keys), std::move(items)};
   std::string plain = to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack, RowParallelism{})));
   EXPECT_EQ(to_json(Value(group_rows(json(rows).as_array(), statement, "q.vl", stack, kThreads))), plain);
   return plain;
@@ -113,7 +117,7 @@ TEST(GroupBy, Statements) {
   cases.push_back({"items reading some columns see them as in the whole view",
                    R"([{"k":1,"a":{"x":1},"b":2,"c":3},{"k":1,"a":{"x":2}}])", {"k"},
                    {assign("m", path("missing")), assign("x", path("$.a.x")),
-                    assign("v", {CaluculatedValue::Array{{path("b"), {CaluculatedValue::Object{{{"q", path("a")}}}}}}})},
+                    assign("v", {Expression::Array{{path("b"), {Expression::Object{{{"q", path("a")}}}}}}})},
                    R"([{"k":1,"m":null,"v":[[2,null],{"q":{"x":[1,2]}}],"x":[1,2]}])"});
   cases.push_back({"an item reading $ sees every column", R"([{"k":1,"a":1,"b":2},{"k":1,"c":3}])", {"k"},
                    {assign("m", path("missing")), assign("w", path("$.$"))},
@@ -157,7 +161,7 @@ TEST(GroupBy, ThreadedRoadsGiveTheRowsOfThePlainRoad) {
       std::vector<Value> rows = testing::varied_rows(count, static_cast<std::uint32_t>(count) + 3);
       if (objects_only) std::erase_if(rows, [](const Value& row) { return !row.is_object(); });
       for (const Case& c : cases) {
-        SubQuery::GroupBy statement{c.keys, c.items};
+        Statement::GroupBy statement{c.keys, c.items};
         SourceStack stack;
         std::string plain = to_json(Value(group_rows(rows, statement, "q.vl", stack, RowParallelism{})));
         for (std::size_t threads : {2, 3, 4, 7}) {
@@ -172,8 +176,8 @@ TEST(GroupBy, ThreadedRoadsGiveTheRowsOfThePlainRoad) {
 
 TEST(GroupBy, RunsInsideThePipeline) {
   SourceStack stack;
-  Query query{{{SubQuery::Source{{{CaluculatedValue::Literal{json(R"([{"g":"b","n":1},{"g":"a","n":2},{"g":"b","n":3}])")}}}}},
-               {SubQuery::GroupBy{{"g"}, {assign("$", {CaluculatedValue::Function{"COUNT", {path("g")}}}), column("n")}}}}};
+  Query query{{{Statement::Source{{{Expression::Literal{json(R"([{"g":"b","n":1},{"g":"a","n":2},{"g":"b","n":3}])")}}}}},
+               {Statement::GroupBy{{"g"}, {assign("$", {Expression::Function{"COUNT", {path("g")}}}), column("n")}}}}};
   Result<QueryResult> result = execute_pipeline_with_stack(query, "q.vl", stack);
   ASSERT_TRUE(result);
   EXPECT_EQ(to_json(Value(result->rows)), R"([{"$":2,"g":"b","n":[1,3]},{"$":1,"g":"a","n":[2]}])");

@@ -86,7 +86,7 @@ TEST(LoadJsonSource, FileReadInPiecesGivesTheWholeText) {
     ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(to_json(*value), expected);
   }
-  // The same faults, with the same line and column, on every road.
+  // The same faults, with the same line and column, on every path.
   std::string broken = text;
   broken[text.find(':', text.size() * 2 / 3)] = '#';
   std::string broken_path = dir.write("broken.json", broken);
@@ -137,7 +137,7 @@ TEST(LoadJsonSource, FileThatCannotBeReadNamesThePath) {
 
 TEST(LoadJsonSource, OnlyASourceOfUnknownSizeIsBounded) {
   // The bound lowered below the text: a regular file announces its size and
-  // is read whole on every road, a pipe stops one byte past the bound.
+  // is read whole on every path, a pipe stops one byte past the bound.
   TempDir dir;
   const std::string text = many_rows(3000);
   const std::string expected = to_json(*parse_json(text));

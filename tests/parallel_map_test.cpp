@@ -7,14 +7,15 @@
 #include <set>
 #include <system_error>
 
+#include "execution_helpers.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
 namespace {
 
-CaluculatedValue path(std::string_view dotted) { return {CaluculatedValue::Path{split_path(dotted)}}; }
-MapExpr assign(std::string_view target, CaluculatedValue value) {
+Expression path(std::string_view dotted) { return {Expression::Path{split_path(dotted)}}; }
+MapExpr assign(std::string_view target, Expression value) {
   return {MapExpr::Assignment{split_path(target), std::move(value)}};
 }
 
@@ -166,7 +167,7 @@ TEST(ParallelMap, AWorkerFaultFailsTheStatement) {
 }
 
 // Running out of memory is no fault of the statement: it reaches the caller
-// as on the sequential road, so that it ends the run instead of turning into
+// as on the sequential path, so that it ends the run instead of turning into
 // a null source somewhere above.
 TEST(ParallelMap, AWorkerOutOfMemoryIsRaisedOnTheCallersThread) {
   for (std::size_t workers : {1u, 4u}) {
@@ -181,8 +182,8 @@ TEST(ParallelMap, AWorkerOutOfMemoryIsRaisedOnTheCallersThread) {
 
 TEST(ParallelMap, ThroughThePipeline) {
   SourceStack stack;
-  Query query{{{SubQuery::Source{{{CaluculatedValue::Literal{Value(Array(numbered_rows(300)))}}}}},
-               {SubQuery::Map{parse_json(R"({"parallel":6})").value(), {assign("$", path("i"))}}}}};
+  Query query{{{Statement::Source{{{Expression::Literal{Value(Array(numbered_rows(300)))}}}}},
+               {Statement::Map{parse_json(R"({"parallel":6})").value(), {assign("$", path("i"))}}}}};
   Result<QueryResult> result = execute_pipeline_with_stack(query, "q.vl", stack);
   ASSERT_TRUE(result);
   for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(result->rows[i], i % 97 == 0 ? Value() : Value(i));

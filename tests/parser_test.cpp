@@ -27,29 +27,29 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-std::string describe(const CaluculatedValue& expression);
+std::string describe(const Expression& expression);
 
-std::string describe_all(const std::vector<CaluculatedValue>& expressions) {
+std::string describe_all(const std::vector<Expression>& expressions) {
   std::vector<std::string> parts;
   for (const auto& expression : expressions) parts.push_back(describe(expression));
   return joined(parts, ", ");
 }
 
-std::string describe(const CaluculatedValue& expression) {
+std::string describe(const Expression& expression) {
   struct Visitor {
-    std::string operator()(const CaluculatedValue::Path& path) const {
+    std::string operator()(const Expression::Path& path) const {
       return "path(" + joined(path.segments, ",") + ")";
     }
-    std::string operator()(const CaluculatedValue::Literal& literal) const { return to_json(literal.value); }
-    std::string operator()(const CaluculatedValue::Object& object) const {
+    std::string operator()(const Expression::Literal& literal) const { return to_json(literal.value); }
+    std::string operator()(const Expression::Object& object) const {
       std::vector<std::string> parts;
       for (const auto& [key, value] : object.pairs) parts.push_back(key + ": " + describe(value));
       return "obj(" + joined(parts, ", ") + ")";
     }
-    std::string operator()(const CaluculatedValue::Array& array) const {
+    std::string operator()(const Expression::Array& array) const {
       return "arr(" + describe_all(array.items) + ")";
     }
-    std::string operator()(const CaluculatedValue::Function& function) const {
+    std::string operator()(const Expression::Function& function) const {
       return function.name + "(" + describe_all(function.args) + ")";
     }
   };
@@ -68,28 +68,28 @@ std::string describe(const std::vector<MapExpr>& items) {
   return joined(parts, ", ");
 }
 
-std::string describe(const SubQuery& statement) {
+std::string describe(const Statement& statement) {
   struct Visitor {
-    std::string operator()(const SubQuery::Source& source) const { return "SOURCE " + describe_all(source.sources); }
-    std::string operator()(const SubQuery::Map& map) const {
+    std::string operator()(const Statement::Source& source) const { return "SOURCE " + describe_all(source.sources); }
+    std::string operator()(const Statement::Map& map) const {
       return "MAP " + to_json(map.config) + " " + describe(map.items);
     }
-    std::string operator()(const SubQuery::Filter& filter) const { return "FILTER " + describe(filter.condition); }
-    std::string operator()(const SubQuery::MapMany& map_many) const {
+    std::string operator()(const Statement::Filter& filter) const { return "FILTER " + describe(filter.condition); }
+    std::string operator()(const Statement::MapMany& map_many) const {
       return "MAP_MANY " + map_many.column +
              (map_many.include.empty() ? "" : " INCLUDE " + joined(map_many.include, ", "));
     }
-    std::string operator()(const SubQuery::GroupBy& group_by) const {
+    std::string operator()(const Statement::GroupBy& group_by) const {
       return "GROUP_BY " + joined(group_by.keys, ", ") +
              (group_by.items.empty() ? "" : " MAP " + describe(group_by.items));
     }
-    std::string operator()(const SubQuery::SortBy& sort_by) const {
+    std::string operator()(const Statement::SortBy& sort_by) const {
       std::vector<std::string> parts;
       for (const SortKey& key : sort_by.keys) parts.push_back(key.column + (key.descending ? " DESC" : " ASC"));
       return "SORT_BY " + joined(parts, ", ");
     }
   };
-  return std::visit(Visitor{}, statement.statement);
+  return std::visit(Visitor{}, statement.node);
 }
 
 // The query's statements joined by " | ", or "error: " and the message.
@@ -97,7 +97,7 @@ std::string parsed(std::string_view text) {
   auto query = parse_query(text);
   if (!query) return "error: " + query.error().message();
   std::vector<std::string> parts;
-  for (const SubQuery& statement : query->sub_queries) parts.push_back(describe(statement));
+  for (const Statement& statement : query->statements) parts.push_back(describe(statement));
   return joined(parts, " | ");
 }
 
@@ -183,8 +183,8 @@ std::string typed_literal(std::string_view written) {
   const std::string text = "SOURCE " + std::string(written);
   auto query = parse_query(text);
   if (!query) return "error: " + query.error().message();
-  const auto& source = std::get<SubQuery::Source>(query->sub_queries.at(0).statement);
-  const auto* literal = std::get_if<CaluculatedValue::Literal>(&source.sources.at(0).node);
+  const auto& source = std::get<Statement::Source>(query->statements.at(0).node);
+  const auto* literal = std::get_if<Expression::Literal>(&source.sources.at(0).node);
   if (literal == nullptr) return "not a literal";
   const Value& value = literal->value;
   if (value.is_text()) return "text " + std::string(value.as_text());
@@ -340,9 +340,9 @@ TEST(ParseQuery, DeepestQueryOnAWorkerThread) {
         outcomes.push_back(query.error().message());
         continue;
       }
-      const auto& source = std::get<SubQuery::Source>(query->sub_queries.at(0).statement);
+      const auto& source = std::get<Statement::Source>(query->statements.at(0).node);
       SourceStack stack;
-      outcomes.push_back(to_json(source.sources.at(0).caluculate(Value(), "", stack)));
+      outcomes.push_back(to_json(source.sources.at(0).evaluate(Value(), "", stack)));
     }
   });
   worker.join();
@@ -360,9 +360,9 @@ TEST(ParseQuery, MegabyteSingleLineQuery) {
   text += ")";
   auto query = parse_query(text);
   ASSERT_TRUE(query.has_value());
-  const auto& map = std::get<SubQuery::Map>(query->sub_queries.at(0).statement);
+  const auto& map = std::get<Statement::Map>(query->statements.at(0).node);
   const auto& assignment = std::get<MapExpr::Assignment>(map.items.at(0).item);
-  EXPECT_EQ(std::get<CaluculatedValue::Function>(assignment.value.node).args.size(), calls + 1);
+  EXPECT_EQ(std::get<Expression::Function>(assignment.value.node).args.size(), calls + 1);
 }
 
 
@@ -419,7 +419,7 @@ TEST_F(ParseTimeEvaluation, ConfigurationThatLoadsItsOwnFileEnds) {
   std::ofstream(path) << text;
   auto query = parse_query(text);
   ASSERT_TRUE(query.has_value()) << query.error().message();
-  const Value& config = std::get<SubQuery::Map>(query->sub_queries.at(0).statement).config;
+  const Value& config = std::get<Statement::Map>(query->statements.at(0).node).config;
   EXPECT_TRUE(config.as_object().contains("again"));
   // One fetch per configuration evaluated: the outer one and one per nested
   // load, until the load at the depth limit is refused before parsing.

@@ -243,7 +243,7 @@ TEST(StreamParallel, WritesTheBytesOfTheOneRoad) {
 TEST(StreamParallel, SmallResultsStayOnTheOneRoad) {
   StreamTuning tuning = kParallelTunings[0];
   tuning.min_parallel_rows = 100;
-  // The one road passes a row longer than the sink whole; the other would cut it.
+  // The one path passes a row longer than the sink whole; the other would cut it.
   std::vector<Value> rows{Value(std::string(200, 'x'))};
   WrittenStream written = stream_rows(std::move(rows), 1, tuning);
   EXPECT_THAT(written.chunks, ::testing::Contains(::testing::Gt(64u)));
@@ -393,7 +393,7 @@ TEST_F(StreamQueryText, FailuresCarryTheirContextAndWriteNothing) {
 }
 
 // An item that opens the running query file is caught as a cycle on both
-// roads: the workers see the stack that holds the running file.
+// paths: the workers see the stack that holds the running file.
 TEST_F(StreamQueryText, AnItemOpeningTheRunningFileIsACycleOnBothRoads) {
   for (const char* config : {"", "<{parallel: 3}> "}) {
     SCOPED_TRACE(config);
@@ -415,7 +415,7 @@ TEST_F(StreamQueryText, CsvTextsSortByBytes) {
   EXPECT_EQ(lines[1], R"({"type":"batch","start":0,"rows":[{"id":"c"},{"id":"a"},{"id":"d"},{"id":"b"}]})");
 }
 
-// The same MAP on both roads over enough rows that several workers share them.
+// The same MAP on both paths over enough rows that several workers share them.
 TEST_F(StreamQueryText, ParallelMapStreamsWhatTheSequentialRoadStreams) {
   const std::string items = "SOURCE RANGE(1, 10000)\nMAP v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";
   const std::string parallel = "SOURCE RANGE(1, 10000)\nMAP <{parallel: 8}> v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";

@@ -334,7 +334,7 @@ TEST(JsonReader, StringsStopAtEverySpecialByteWhereverItStands) {
         std::string prefix(before, 'a');
         std::string text = "\"" + prefix + c.written + std::string(after, 'b') + "\"";
         for (bool escaped_first : {false, true}) {
-          // An escape at the start sends the rest through the copying road.
+          // An escape at the start sends the rest through the copying path.
           std::string written = escaped_first ? "\"\\t" + text.substr(1) : text;
           SCOPED_TRACE(written);
           auto value = parse_json(written);
@@ -462,7 +462,7 @@ TEST(JsonReader, ObjectsWhoseShapesKeepChanging) {
   }
 }
 
-// The chunked road must give what one reading of the whole text gives: the
+// The chunked path must give what one reading of the whole text gives: the
 // same value, or the same error at the same line and column.
 void expect_chunked_as_whole(std::string_view text, std::size_t min_chunk) {
   auto whole = json::parse_document(text);

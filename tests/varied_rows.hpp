@@ -1,4 +1,4 @@
-// Rows for comparing the threaded roads of the statements with the plain
+// Rows for comparing the threaded paths of the statements with the plain
 // sequential one: few distinct values per member, so that ties and shared
 // groups abound, of every kind, with members missing or null, texts that
 // differ only after their first bytes, nested objects, and some rows that are

@@ -17,9 +17,6 @@ Each folder under the cases directory is one fixture:
   read_lines       optional: read only this many lines of standard output and
                    then close it, as `| head -N` does
 
-Fixtures for features that are not built yet wait in a `pending` folder beside
-the cases folder; they are counted as skipped and not run.
-
 The program runs with the fixture folder as its working directory, so
 relative paths in arguments, queries and error messages stay short and stable.
 
@@ -192,13 +189,7 @@ def main():
         else:
             passed += 1
             print(f"ok   {case.name}")
-    pending = Path(options.cases).parent / "pending"
-    skipped = []
-    if pending.is_dir() and pending.resolve() != Path(options.cases).resolve() and not options.only:
-        skipped = sorted(p.name for p in pending.iterdir() if p.is_dir())
-    if skipped:
-        print("skipped, waiting in pending/: " + ", ".join(skipped))
-    print(f"e2e: {passed} passed, {failed} failed, {len(skipped)} skipped")
+    print(f"e2e: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 

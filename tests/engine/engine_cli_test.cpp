@@ -258,11 +258,11 @@ TEST(EngineCommandLine, OptionsTakeTheirValueFromTheNextArgumentOrAfterEquals) {
     auto cli = parse_command_line(argv);
     ASSERT_TRUE(cli.has_value()) << testing::PrintToString(c.args) << cli.error().text;
     if (c.args[0] == "stream") {
-      const auto& stream = std::get<CliCommand::Stream>(cli->command.command);
+      const auto& stream = std::get<CliCommand::Stream>(cli->command);
       EXPECT_EQ(stream.query, c.query);
       EXPECT_EQ(stream.batch_size, c.number);
     } else {
-      const auto& fields = std::get<CliCommand::Fields>(cli->command.command);
+      const auto& fields = std::get<CliCommand::Fields>(cli->command);
       EXPECT_EQ(fields.query, c.query);
       EXPECT_EQ(fields.max_rows, c.number);
     }

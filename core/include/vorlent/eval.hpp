@@ -13,10 +13,6 @@ namespace vorlent {
 // object unless empty.
 bool is_truthy(const Value& value) noexcept;
 
-// What a value contributes to an aggregating built-in: an array its elements
-// (one level), anything else itself. Lends the values, never copies them.
-void flatten_value(const Value& value, std::vector<const Value*>& out);
-
 // null as "", a text as itself, anything else as its compact JSON text.
 std::string value_to_string(const Value& value);
 void append_value_string(std::string& out, const Value& value);

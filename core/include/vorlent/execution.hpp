@@ -61,7 +61,7 @@ std::vector<std::string> columns_from_descriptor(const KeyDescriptor& root);
 
 // ---- executor ----
 
-// Worker count of a MAP over `row_count` rows: 0 for the sequential road,
+// Worker count of a MAP over `row_count` rows: 0 for the sequential path,
 // otherwise min("parallel", rows), kept below kMaxMapWorkers.
 inline constexpr std::size_t kMaxMapWorkers = 1024;
 std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcept;
@@ -85,9 +85,7 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
 std::vector<ColumnSelection> columns_seen_after(const Query& query);
 // The top-level member names that the expression's paths read from its row,
 // sorted; nullopt when it reads the whole row (a path of "$" alone).
-std::optional<std::vector<std::string>> columns_read_by(const CaluculatedValue& expression);
-Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
-              SourceStack& source_stack);
+std::optional<std::vector<std::string>> columns_read_by(const Expression& expression);
 // The items of one MAP with their target keys made once, so that the output
 // rows share the keys instead of each holding its own copy of a long name.
 struct MapPlan {
@@ -97,7 +95,7 @@ struct MapPlan {
   explicit MapPlan(std::span<const MapExpr> items);
 };
 Value map_row(const Value& row, const MapPlan& plan, const std::string& base_path, SourceStack& source_stack);
-// The parallel road of MAP: the same rows as the sequential road, in order.
+// The parallel path of MAP: the same rows as the sequential path, in order.
 Result<std::vector<Value>> apply_map_parallel(std::vector<Value> rows, std::span<const MapExpr> items,
                                               const std::string& base_path, const SourceStack& source_stack,
                                               std::size_t workers);
@@ -115,7 +113,7 @@ Result<std::vector<Value>> map_rows_parallel(std::vector<Value> rows, std::size_
                                              const WorkerStarter& start_worker = start_worker_thread);
 
 // How far a statement may spread its rows over threads. Fewer rows than
-// `min_rows`, or a single thread, keep the plain sequential road. Every road
+// `min_rows`, or a single thread, keep the plain sequential path. Every path
 // gives the same rows in the same order; tests force the threaded ones onto
 // small inputs.
 struct RowParallelism {
@@ -133,11 +131,11 @@ RowParallelism default_row_parallelism() noexcept;
 // whose result stays about the size of its arguments (not RANGE or
 // CROSSJOIN). Such an expression may be evaluated for many rows at once, in
 // any order.
-bool is_pure_expression(const CaluculatedValue& expression) noexcept;
+bool is_pure_expression(const Expression& expression) noexcept;
 bool are_pure_items(std::span<const MapExpr> items) noexcept;
 
 // FILTER: the rows whose condition is truthy, in order.
-std::vector<Value> filter_rows(std::vector<Value> rows, const CaluculatedValue& condition,
+std::vector<Value> filter_rows(std::vector<Value> rows, const Expression& condition,
                                const std::string& base_path, SourceStack& source_stack,
                                const RowParallelism& parallelism = default_row_parallelism());
 // MAP without a "parallel" setting: map_row of every row, in order. Pure
@@ -146,17 +144,15 @@ std::vector<Value> map_rows(std::vector<Value> rows, std::span<const MapExpr> it
                             SourceStack& source_stack, const RowParallelism& parallelism = default_row_parallelism());
 
 // GROUP_BY: one output row per group, in first-seen order.
-std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
+std::vector<Value> group_rows(std::vector<Value> rows, const Statement::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack,
                               const RowParallelism& parallelism = default_row_parallelism());
-Value grouped_rows_value(std::span<const Value> rows);
 // SORT_BY: a stable sort by the keys in order, each by compare_values.
-std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement,
+std::vector<Value> sort_rows(std::vector<Value> rows, const Statement::SortBy& statement,
                              const RowParallelism& parallelism = default_row_parallelism());
 
 // Column paths: no segment is special; arrays are never entered.
-Value get_path(const Value& value, std::span<const std::string> path);
-// What get_path would copy, borrowed; nullptr where get_path gives null.
+// The value at `path`, borrowed; nullptr where there is none.
 const Value* find_path(const Value& value, std::span<const std::string> path) noexcept;
 void set_path(Object& members, std::span<const std::string> path, Value value);
 // The same with prepared keys, which every row then shares.
@@ -183,7 +179,7 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
                                 HttpMethod method, std::vector<std::pair<std::string, std::string>> headers,
                                 std::optional<Value> body, std::optional<Value> paging,
                                 const ColumnSelection& columns = ColumnSelection::all());
-// CaluculatedValue::open_source for a load whose rows are seen only through
+// Expression::open_source for a load whose rows are seen only through
 // the selected columns: a CSV file builds just those. Other sources ignore
 // the selection.
 Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,

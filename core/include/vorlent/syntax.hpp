@@ -15,8 +15,8 @@ using SourceStack = std::vector<std::string>;
 
 enum class HttpMethod { Get, Post, Put };
 
-// One expression node. (The name keeps the language's historical spelling.)
-struct CaluculatedValue {
+// One expression node.
+struct Expression {
   struct ObjectPair;
   struct Path {
     std::vector<std::string> segments;  // never empty; "$" stands for the current value
@@ -28,18 +28,18 @@ struct CaluculatedValue {
     std::vector<ObjectPair> pairs;  // written order, repeats kept
   };
   struct Array {
-    std::vector<CaluculatedValue> items;
+    std::vector<Expression> items;
   };
   struct Function {
     std::string name;  // as written; folded to upper case when dispatched
-    std::vector<CaluculatedValue> args;
+    std::vector<Expression> args;
   };
 
   std::variant<Path, Literal, Object, Array, Function> node;
 
   // The value of this expression for `row`. Never fails: whatever cannot be
   // computed is null. Safe to call from several threads at once.
-  Value caluculate(const Value& row, const std::string& base_path, SourceStack& source_stack) const;
+  Value evaluate(const Value& row, const std::string& base_path, SourceStack& source_stack) const;
 
   // OPEN / POST / PUT: loads the source named by a text or a source object.
   // `arg` is null when the call has no argument. Every failure yields null.
@@ -48,18 +48,18 @@ struct CaluculatedValue {
 };
 
 // One (key, expression) pair of an object constructor. Not a std::pair:
-// that would need CaluculatedValue complete inside its own definition, which
+// that would need Expression complete inside its own definition, which
 // clang enforces. The member names are a pair's, so pair-style code works.
-struct CaluculatedValue::ObjectPair {
+struct Expression::ObjectPair {
   std::string first;
-  CaluculatedValue second;
+  Expression second;
 };
 
 struct MapExpr {
   struct AllColumns {};
   struct Assignment {
     std::vector<std::string> path;  // the target split at "."
-    CaluculatedValue value;
+    Expression value;
   };
   std::variant<AllColumns, Assignment> item;
 };
@@ -69,16 +69,16 @@ struct SortKey {
   bool descending = false;
 };
 
-struct SubQuery {
+struct Statement {
   struct Source {
-    std::vector<CaluculatedValue> sources;
+    std::vector<Expression> sources;
   };
   struct Map {
     Value config;  // always an object, evaluated when the query was parsed
     std::vector<MapExpr> items;
   };
   struct Filter {
-    CaluculatedValue condition;
+    Expression condition;
   };
   struct MapMany {
     std::string column;
@@ -92,11 +92,11 @@ struct SubQuery {
     std::vector<SortKey> keys;
   };
 
-  std::variant<Source, Map, Filter, MapMany, GroupBy, SortBy> statement;
+  std::variant<Source, Map, Filter, MapMany, GroupBy, SortBy> node;
 };
 
 struct Query {
-  std::vector<SubQuery> sub_queries;
+  std::vector<Statement> statements;
 };
 
 }  // namespace vorlent

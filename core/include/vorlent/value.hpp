@@ -105,12 +105,6 @@ class Value {
   // value (0.0 == -0.0), texts by bytes, arrays in order, objects by members.
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
-  void swap(Value& other) noexcept {
-    Value tmp(std::move(other));
-    other = std::move(*this);
-    *this = std::move(tmp);
-  }
-
   static constexpr std::size_t kInlineTextCapacity = 14;
 
  private:
@@ -323,7 +317,7 @@ class Object {
   Value& operator[](std::string_view key);
   bool erase(std::string_view key);
   // Appends a member whose key is greater than every key present; checked only
-  // in debug builds. The fast road for readers that produce sorted keys.
+  // in debug builds. The fast path for readers that produce sorted keys.
   void push_back_sorted(Key key, Value value);
 
   friend bool operator==(const Object& a, const Object& b) noexcept;

@@ -114,12 +114,12 @@ Value call_builtin(Builtin builtin, std::span<const Value> args, const std::stri
     case Builtin::Get: return get_value(args);
     case Builtin::And: return and_value(args);
     case Builtin::Put:
-      return CaluculatedValue::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Put);
+      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Put);
     case Builtin::Rand: return random_string_value(args);
     case Builtin::Open:
-      return CaluculatedValue::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Get);
+      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Get);
     case Builtin::Post:
-      return CaluculatedValue::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Post);
+      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Post);
     case Builtin::Umap: return umap_value(argument(args, 0), argument(args, 1));
     case Builtin::Array: return array_value(args);
     case Builtin::Parse: return parse_json_value(args);
@@ -144,11 +144,11 @@ struct Evaluation {
   const std::string& base_path;
   SourceStack& source_stack;
 
-  Value operator()(const CaluculatedValue::Path& path) const { return path_value(row, path.segments); }
+  Value operator()(const Expression::Path& path) const { return path_value(row, path.segments); }
 
-  Value operator()(const CaluculatedValue::Literal& literal) const { return literal.value; }
+  Value operator()(const Expression::Literal& literal) const { return literal.value; }
 
-  Value operator()(const CaluculatedValue::Object& object) const {
+  Value operator()(const Expression::Object& object) const {
     std::vector<Member> members;
     members.reserve(object.pairs.size());
     for (const auto& [key, expression] : object.pairs) members.push_back(Member{Key(key), evaluate(expression)});
@@ -156,29 +156,29 @@ struct Evaluation {
     return Object::from_members(std::move(members));
   }
 
-  Value operator()(const CaluculatedValue::Array& array) const {
+  Value operator()(const Expression::Array& array) const {
     Array items;
     items.reserve(array.items.size());
-    for (const CaluculatedValue& item : array.items) items.push_back(evaluate(item));
+    for (const Expression& item : array.items) items.push_back(evaluate(item));
     return items;
   }
 
-  Value operator()(const CaluculatedValue::Function& call) const {
+  Value operator()(const Expression::Function& call) const {
     // Every argument is evaluated, whatever the name: a source load or a
     // random draw written inside a call always takes place.
     absl::InlinedVector<Value, 4> args;
     args.reserve(call.args.size());
-    for (const CaluculatedValue& arg : call.args) args.push_back(evaluate(arg));
+    for (const Expression& arg : call.args) args.push_back(evaluate(arg));
     return call_builtin(find_builtin(call.name), std::span<const Value>(args.data(), args.size()), base_path,
                         source_stack);
   }
 
-  Value evaluate(const CaluculatedValue& expression) const { return std::visit(*this, expression.node); }
+  Value evaluate(const Expression& expression) const { return std::visit(*this, expression.node); }
 };
 
 }  // namespace
 
-Value CaluculatedValue::caluculate(const Value& row, const std::string& base_path, SourceStack& source_stack) const {
+Value Expression::evaluate(const Value& row, const std::string& base_path, SourceStack& source_stack) const {
   return Evaluation{row, base_path, source_stack}.evaluate(*this);
 }
 

@@ -17,10 +17,6 @@ bool is_truthy(const Value& value) noexcept {
   return false;
 }
 
-void flatten_value(const Value& value, std::vector<const Value*>& out) {
-  for_each_flattened(std::span<const Value>(&value, 1), [&](const Value& v) { out.push_back(&v); });
-}
-
 void append_value_string(std::string& out, const Value& value) {
   if (value.is_null()) return;
   if (value.is_text()) {

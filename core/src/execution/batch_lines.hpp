@@ -1,7 +1,7 @@
 // The batch lines of the result stream, written for any stretch of rows. A
-// stretch may begin or end inside a batch, so the parallel road can cut the
+// stretch may begin or end inside a batch, so the parallel path can cut the
 // rows into tasks that ignore batch boundaries and still give, once the
-// tasks are joined in order, the bytes of the one-pass road.
+// tasks are joined in order, the bytes of the one-pass path.
 #pragma once
 
 #include <algorithm>

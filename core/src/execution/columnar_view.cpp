@@ -135,6 +135,4 @@ Value columnar_view(std::span<const Value> rows, const std::vector<std::string>*
   return copy_of_rows(rows, parallelism);
 }
 
-Value grouped_rows_value(std::span<const Value> rows) { return columnar_view(rows, nullptr, RowParallelism{}); }
-
 }  // namespace vorlent

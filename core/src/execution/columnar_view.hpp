@@ -11,7 +11,7 @@
 
 namespace vorlent {
 
-// grouped_rows_value, with large groups read on the threads. With `only`,
+// The columnar view of `rows`, with large groups read on the threads. With `only`,
 // just those top-level columns are made (and kept where a row has them).
 Value columnar_view(std::span<const Value> rows, const std::vector<std::string>* only,
                     const RowParallelism& parallelism);

@@ -30,16 +30,16 @@ bool is_lone_all_columns(const std::vector<MapExpr>& items) {
 }
 
 // A MAP whose only item is `*` leaves the state as it is.
-bool leaves_rows_in_place(const SubQuery& sub_query) {
-  const auto* map = std::get_if<SubQuery::Map>(&sub_query.statement);
+bool leaves_rows_in_place(const Statement& statement) {
+  const auto* map = std::get_if<Statement::Map>(&statement.node);
   return map != nullptr && is_lone_all_columns(map->items);
 }
 
 // Whether the statements from `first` on only reorder the rows.
 bool only_sorts_from(const Query& query, std::size_t first) {
-  return std::all_of(query.sub_queries.begin() + static_cast<std::ptrdiff_t>(first), query.sub_queries.end(),
-                     [](const SubQuery& sub_query) {
-                       return std::holds_alternative<SubQuery::SortBy>(sub_query.statement) || leaves_rows_in_place(sub_query);
+  return std::all_of(query.statements.begin() + static_cast<std::ptrdiff_t>(first), query.statements.end(),
+                     [](const Statement& statement) {
+                       return std::holds_alternative<Statement::SortBy>(statement.node) || leaves_rows_in_place(statement);
                      });
 }
 
@@ -100,8 +100,8 @@ struct MapOutput {
 
 // The method of a call of OPEN, POST or PUT, whose names match in any ASCII
 // letter case as the evaluator dispatches them.
-std::optional<HttpMethod> source_call_method(const CaluculatedValue& expression) {
-  const auto* call = std::get_if<CaluculatedValue::Function>(&expression.node);
+std::optional<HttpMethod> source_call_method(const Expression& expression) {
+  const auto* call = std::get_if<Expression::Function>(&expression.node);
   if (call == nullptr || call->name.size() > 4) return std::nullopt;
   std::string name = call->name;
   for (char& c : name)
@@ -115,19 +115,19 @@ std::optional<HttpMethod> source_call_method(const CaluculatedValue& expression)
 // A source expression's value. A load written as the whole expression gives
 // the statement's rows as they are, so it builds only the columns seen; the
 // call is made as the evaluator makes it, every argument evaluated in order.
-Value evaluate_source(const CaluculatedValue& source, const ColumnSelection& seen, Context ctx) {
+Value evaluate_source(const Expression& source, const ColumnSelection& seen, Context ctx) {
   std::optional<HttpMethod> method = seen.is_all() ? std::nullopt : source_call_method(source);
-  if (!method) return source.caluculate(kNullRow, ctx.base_path, ctx.source_stack);
-  const auto& call = std::get<CaluculatedValue::Function>(source.node);
+  if (!method) return source.evaluate(kNullRow, ctx.base_path, ctx.source_stack);
+  const auto& call = std::get<Expression::Function>(source.node);
   std::vector<Value> args;
   args.reserve(call.args.size());
-  for (const CaluculatedValue& arg : call.args) args.push_back(arg.caluculate(kNullRow, ctx.base_path, ctx.source_stack));
+  for (const Expression& arg : call.args) args.push_back(arg.evaluate(kNullRow, ctx.base_path, ctx.source_stack));
   return open_source_columns(args.empty() ? nullptr : &args.front(), ctx.base_path, ctx.source_stack, *method, seen);
 }
 
-Rows run_source(const SubQuery::Source& statement, const ColumnSelection& seen, Context ctx) {
+Rows run_source(const Statement::Source& statement, const ColumnSelection& seen, Context ctx) {
   Rows rows;
-  for (const CaluculatedValue& source : statement.sources) {
+  for (const Expression& source : statement.sources) {
     Value value = evaluate_source(source, seen, ctx);
     if (value.is_array()) {
       // A loaded source's array is usually owned by nobody else: the first
@@ -144,7 +144,7 @@ Rows run_source(const SubQuery::Source& statement, const ColumnSelection& seen, 
   return rows;
 }
 
-Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
+Result<Rows> run_map(Rows rows, const Statement::Map& statement, Context ctx) {
   if (std::size_t workers = map_worker_count(statement.config, rows.size()); workers != 0)
     return apply_map_parallel(std::move(rows), statement.items, ctx.base_path, ctx.source_stack, workers);
   return map_rows(std::move(rows), statement.items, ctx.base_path, ctx.source_stack);
@@ -153,11 +153,11 @@ Result<Rows> run_map(Rows rows, const SubQuery::Map& statement, Context ctx) {
 // Moves the kept rows of [begin, end) to its front and destroys each other
 // row as soon as its condition is known; returns how many were kept. The
 // places after the kept rows are left null.
-std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const CaluculatedValue& condition,
+std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const Expression& condition,
                           const std::string& base_path, SourceStack& source_stack) {
   std::size_t kept = begin;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_truthy(condition.caluculate(rows[i], base_path, source_stack))) {
+    if (!is_truthy(condition.evaluate(rows[i], base_path, source_stack))) {
       rows[i] = Value();
       continue;
     }
@@ -168,7 +168,7 @@ std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const 
 }
 
 // Moves the value at `path` out of `row`, detaching only the levels that are
-// shared; null when get_path would give null. A successful find leaves in the
+// shared; null when find_path finds nothing. A successful find leaves in the
 // hints where each segment sits, and detaching keeps the members in place.
 Value take_path(Value& row, ColumnPath& path) {
   if (path.find(row) == nullptr) return Value();
@@ -182,7 +182,7 @@ Error map_many_error(const std::string& column, std::string_view problem, const 
   return Error("MAP_MANY column '" + column + "' " + std::string(problem) + to_json(offender));
 }
 
-Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
+Result<Rows> run_map_many(Rows rows, const Statement::MapMany& statement) {
   ColumnPath column(statement.column);
   std::vector<ColumnPath> includes(statement.include.begin(), statement.include.end());
 
@@ -215,27 +215,27 @@ Result<Rows> run_map_many(Rows rows, const SubQuery::MapMany& statement) {
   return output;
 }
 
-Result<Rows> run_statement(Rows rows, const SubQuery& sub_query, const ColumnSelection& seen, Context ctx) {
+Result<Rows> run_statement(Rows rows, const Statement& statement, const ColumnSelection& seen, Context ctx) {
   return std::visit(
-      [&](const auto& statement) -> Result<Rows> {
-        using Statement = std::decay_t<decltype(statement)>;
-        if constexpr (std::is_same_v<Statement, SubQuery::Source>) {
+      [&](const auto& node) -> Result<Rows> {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, Statement::Source>) {
           // The earlier rows are dropped before the new ones are loaded.
           release_rows(rows, default_row_parallelism());
-          return run_source(statement, seen, ctx);
-        } else if constexpr (std::is_same_v<Statement, SubQuery::Map>) {
-          return run_map(std::move(rows), statement, ctx);
-        } else if constexpr (std::is_same_v<Statement, SubQuery::Filter>) {
-          return filter_rows(std::move(rows), statement.condition, ctx.base_path, ctx.source_stack);
-        } else if constexpr (std::is_same_v<Statement, SubQuery::MapMany>) {
-          return run_map_many(std::move(rows), statement);
-        } else if constexpr (std::is_same_v<Statement, SubQuery::GroupBy>) {
-          return group_rows(std::move(rows), statement, ctx.base_path, ctx.source_stack);
+          return run_source(node, seen, ctx);
+        } else if constexpr (std::is_same_v<Node, Statement::Map>) {
+          return run_map(std::move(rows), node, ctx);
+        } else if constexpr (std::is_same_v<Node, Statement::Filter>) {
+          return filter_rows(std::move(rows), node.condition, ctx.base_path, ctx.source_stack);
+        } else if constexpr (std::is_same_v<Node, Statement::MapMany>) {
+          return run_map_many(std::move(rows), node);
+        } else if constexpr (std::is_same_v<Node, Statement::GroupBy>) {
+          return group_rows(std::move(rows), node, ctx.base_path, ctx.source_stack);
         } else {
-          return sort_rows(std::move(rows), statement);
+          return sort_rows(std::move(rows), node);
         }
       },
-      sub_query.statement);
+      statement.node);
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcep
   if (row_count < 2 || !config.is_object()) return 0;
   const Value* parallel = config.as_object().find("parallel");
   // Only the unsigned kind can hold an integer of at least 2; floats, texts
-  // and booleans never choose the parallel road.
+  // and booleans never choose the parallel path.
   if (parallel == nullptr || !parallel->is_unsigned() || parallel->as_unsigned() < 2) return 0;
   return static_cast<std::size_t>(std::min<std::uint64_t>({parallel->as_unsigned(), row_count, kMaxMapWorkers}));
 }
@@ -263,7 +263,7 @@ Value map_row(const Value& row, const MapPlan& plan, const std::string& base_pat
   output.object.reserve(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     if (const auto* assignment = std::get_if<MapExpr::Assignment>(&plan.items[i].item)) {
-      Value value = assignment->value.caluculate(row, base_path, source_stack);
+      Value value = assignment->value.evaluate(row, base_path, source_stack);
       if (assignment->path.size() == 1 && assignment->path.front() == "$")
         output.replace(std::move(value));
       else
@@ -278,12 +278,7 @@ Value map_row(const Value& row, const MapPlan& plan, const std::string& base_pat
   return std::move(output).finish();
 }
 
-Value map_row(const Value& row, std::span<const MapExpr> items, const std::string& base_path,
-              SourceStack& source_stack) {
-  return map_row(row, MapPlan(items), base_path, source_stack);
-}
-
-std::vector<Value> filter_rows(std::vector<Value> rows, const CaluculatedValue& condition,
+std::vector<Value> filter_rows(std::vector<Value> rows, const Expression& condition,
                                const std::string& base_path, SourceStack& source_stack,
                                const RowParallelism& parallelism) {
   // A condition with effects (a load, a random draw) keeps them in row order.
@@ -331,7 +326,7 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
                                                 SourceStack& source_stack, const PipelineOptions& options) {
   Rows rows;
   std::vector<ColumnSelection> seen =
-      options.prune_columns ? columns_seen_after(query) : std::vector<ColumnSelection>(query.sub_queries.size());
+      options.prune_columns ? columns_seen_after(query) : std::vector<ColumnSelection>(query.statements.size());
   // No statement reads the key schema, so it is made once, for the rows that
   // reach the result. It depends only on which rows there are, not on their
   // order (a key is a leaf when any of its values is not an object, else the
@@ -340,17 +335,17 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
   KeyDescriptor keys;
   bool keys_made = false;
   Context ctx{base_path, source_stack};
-  for (std::size_t s = 0; s < query.sub_queries.size(); ++s) {
-    const SubQuery& sub_query = query.sub_queries[s];
-    if (leaves_rows_in_place(sub_query)) continue;
-    bool sorts = std::holds_alternative<SubQuery::SortBy>(sub_query.statement);
+  for (std::size_t s = 0; s < query.statements.size(); ++s) {
+    const Statement& statement = query.statements[s];
+    if (leaves_rows_in_place(statement)) continue;
+    bool sorts = std::holds_alternative<Statement::SortBy>(statement.node);
     if (sorts && !keys_made && only_sorts_from(query, s)) {
       QueryResult made = QueryResult::make(std::move(rows));
       rows = std::move(made.rows);
       keys = std::move(made.keys);
       keys_made = true;
     }
-    Result<Rows> next = run_statement(std::move(rows), sub_query, seen[s], ctx);
+    Result<Rows> next = run_statement(std::move(rows), statement, seen[s], ctx);
     if (!next) return fail(std::move(next.error()));
     rows = std::move(*next);
     keys_made &= sorts;

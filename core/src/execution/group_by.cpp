@@ -54,7 +54,7 @@ struct GroupItems {
     Object out = key_columns(key_paths, key_values);
     for (const MapExpr& item : items)
       if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
-        set_path(out, assignment->path, assignment->value.caluculate(view, base_path, source_stack));
+        set_path(out, assignment->path, assignment->value.evaluate(view, base_path, source_stack));
     // Every group's row has the same names as a rule; the rows share them.
     thread_local Shape last_names;
     out.share_names(last_names);
@@ -135,7 +135,7 @@ GroupColumns take_columns(std::vector<Value>& rows, const std::vector<std::strin
   return taken;
 }
 
-// The road for items that read named columns of groups whose views are
+// The path for items that read named columns of groups whose views are
 // objects: each view is put together from the columns taken in one pass.
 std::vector<Value> group_from_columns(std::vector<Value> rows, Groups& groups, const Layout& layout,
                                       const std::vector<std::string>& names, const GroupItems& items,
@@ -158,7 +158,7 @@ std::vector<Value> group_from_columns(std::vector<Value> rows, Groups& groups, c
   return output;
 }
 
-// The road for any items and rows: the rows are moved into their places, and
+// The path for any items and rows: the rows are moved into their places, and
 // each group's view is made from its own rows. A group larger than one
 // thread's share has its view read by all threads in turn.
 std::vector<Value> group_from_rows(std::vector<Value> rows, Groups& groups, const Layout& layout,
@@ -191,7 +191,7 @@ std::vector<Value> group_from_rows(std::vector<Value> rows, Groups& groups, cons
 
 }  // namespace
 
-std::vector<Value> group_rows(std::vector<Value> rows, const SubQuery::GroupBy& statement,
+std::vector<Value> group_rows(std::vector<Value> rows, const Statement::GroupBy& statement,
                               const std::string& base_path, SourceStack& source_stack,
                               const RowParallelism& parallelism) {
   std::vector<ColumnPath> key_paths(statement.keys.begin(), statement.keys.end());

@@ -1,4 +1,4 @@
-// The threaded road of MAP.
+// The threaded path of MAP.
 #include <algorithm>
 #include <iterator>
 #include <atomic>
@@ -31,7 +31,7 @@ struct SharedWork {
   std::vector<Value> slots;
   std::optional<std::string> fault;
   // An allocation failure is not a fault of the statement: it is raised again
-  // on the caller's thread, as on the sequential road, and ends the run.
+  // on the caller's thread, as on the sequential path, and ends the run.
   std::exception_ptr out_of_memory;
   std::mutex slots_mutex;
 
@@ -80,7 +80,7 @@ void work(SharedWork& shared, const SourceStack& source_stack, const RowMapper& 
     std::vector<Value> outputs;
     // Every row starts from a stack equal to the statement's, so a nested
     // query file opened by an item meets the same cycle check as on the
-    // sequential road. Loaders pop what they push, so the copy is refreshed
+    // sequential path. Loaders pop what they push, so the copy is refreshed
     // only when a row left it different.
     SourceStack own_stack = source_stack;
     while (auto first = shared.take(run)) {

@@ -47,11 +47,6 @@ const Value* ColumnPath::find(const Value& row) noexcept {
   return current;
 }
 
-Value get_path(const Value& value, std::span<const std::string> path) {
-  const Value* found = find_path(value, path);
-  return found != nullptr ? *found : Value();
-}
-
 namespace {
 
 std::string_view segment_text(const std::string& segment) { return segment; }

@@ -32,18 +32,18 @@ bool is_pure_builtin(std::string_view name) noexcept {
 
 }  // namespace
 
-bool is_pure_expression(const CaluculatedValue& expression) noexcept {
+bool is_pure_expression(const Expression& expression) noexcept {
   return std::visit(
       [](const auto& node) {
         using Node = std::decay_t<decltype(node)>;
         auto all_pure = [](const auto& children) {
-          return std::all_of(children.begin(), children.end(), [](const CaluculatedValue& child) { return is_pure_expression(child); });
+          return std::all_of(children.begin(), children.end(), [](const Expression& child) { return is_pure_expression(child); });
         };
-        if constexpr (std::is_same_v<Node, CaluculatedValue::Function>) {
+        if constexpr (std::is_same_v<Node, Expression::Function>) {
           return is_pure_builtin(node.name) && all_pure(node.args);
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Array>) {
+        } else if constexpr (std::is_same_v<Node, Expression::Array>) {
           return all_pure(node.items);
-        } else if constexpr (std::is_same_v<Node, CaluculatedValue::Object>) {
+        } else if constexpr (std::is_same_v<Node, Expression::Object>) {
           return std::all_of(node.pairs.begin(), node.pairs.end(),
                              [](const auto& pair) { return is_pure_expression(pair.second); });
         } else {

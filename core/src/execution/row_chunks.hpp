@@ -20,7 +20,7 @@ struct RowChunks {
   std::size_t end(std::size_t c) const noexcept { return begin(c + 1); }
 };
 
-// One range on the sequential road; otherwise `per_thread` ranges for each
+// One range on the sequential path; otherwise `per_thread` ranges for each
 // thread, so that ranges of unequal cost still even out.
 inline RowChunks split_rows(std::size_t rows, const RowParallelism& parallelism, std::size_t per_thread = 4) {
   if (!parallelism.applies(rows)) return {rows, 1};

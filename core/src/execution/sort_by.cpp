@@ -209,7 +209,7 @@ void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const R
 
 }  // namespace
 
-std::vector<Value> sort_rows(std::vector<Value> rows, const SubQuery::SortBy& statement,
+std::vector<Value> sort_rows(std::vector<Value> rows, const Statement::SortBy& statement,
                              const RowParallelism& parallelism) {
   SortColumns columns;
   for (const SortKey& key : statement.keys) {

@@ -24,10 +24,6 @@ constexpr std::size_t kMaxNestedSources = 32;
 // another full chain onto the same thread.
 thread_local std::size_t nested_on_thread = 0;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // Drops trailing separators and "." components, which name no component of
 // their own.
 std::string_view trim_path_tail(std::string_view path) {
@@ -97,7 +93,7 @@ std::string source_extension(std::string_view path) {
 }
 
 std::string resolve_source(const std::string& base_path, std::string_view source) {
-  if (starts_with(source, "/")) return std::string(source);
+  if (source.starts_with("/")) return std::string(source);
   std::string_view directory = parent_path(base_path).value_or(".");
   if (directory.empty()) return std::string(source);
   std::string joined(directory);
@@ -136,7 +132,7 @@ Result<std::vector<std::string>> fields_from_vl_source(const std::string& path) 
 Result<Value> load_query_source(const std::string& base_path, SourceStack& source_stack, std::string_view source,
                                 HttpMethod method, HeaderMap headers, std::optional<Value> body,
                                 std::optional<Value> paging, const ColumnSelection& columns) {
-  if (starts_with(source, "http://") || starts_with(source, "https://"))
+  if (source.starts_with("http://") || source.starts_with("https://"))
     return load_json_http_source(method, source, std::move(headers), std::move(body), std::move(paging));
 
   std::string path = resolve_source(base_path, source);
@@ -150,8 +146,8 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
   return load_json_source(path);
 }
 
-Value CaluculatedValue::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
-                                    HttpMethod method) {
+Value Expression::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
+                              HttpMethod method) {
   return open_source_columns(arg, base_path, source_stack, method, ColumnSelection::all());
 }
 

@@ -1,7 +1,7 @@
-// The parallel road of the result stream. Workers serialise stretches of rows
+// The parallel path of the result stream. Workers serialise stretches of rows
 // (tasks) into private buffers; the calling thread writes the buffers to the
 // sink in row order, and serialises tasks itself while the next buffer is not
-// ready, so the road finishes even when no worker thread could be started.
+// ready, so the path finishes even when no worker thread could be started.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

@@ -23,8 +23,8 @@ std::optional<std::vector<std::string>> string_sources_of_line(std::string_view 
   auto expressions = collect_value_list(*source);
   if (!expressions || expressions->empty()) return std::nullopt;
   std::vector<std::string> sources;
-  for (const CaluculatedValue& expression : *expressions) {
-    const auto* literal = std::get_if<CaluculatedValue::Literal>(&expression.node);
+  for (const Expression& expression : *expressions) {
+    const auto* literal = std::get_if<Expression::Literal>(&expression.node);
     if (literal != nullptr && literal->value.is_text()) sources.emplace_back(literal->value.as_text());
   }
   return sources;

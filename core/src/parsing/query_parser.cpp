@@ -34,54 +34,54 @@ Result<Value> evaluate_map_config(const SyntaxNode& map_stmt) {
   {
     ConfigEvaluationScope scope;
     SourceStack fresh_stack;
-    evaluated = expression->caluculate(Value(), std::string(), fresh_stack);
+    evaluated = expression->evaluate(Value(), std::string(), fresh_stack);
   }
   if (!evaluated.is_object()) return fail("MAP config must be a JSON object");
   return evaluated;
 }
 
-Result<SubQuery> parse_map_stmt(const SyntaxNode& map_stmt) {
+Result<Statement> parse_map_stmt(const SyntaxNode& map_stmt) {
   auto config = evaluate_map_config(map_stmt);
   if (!config) return fail(std::move(config.error()));
   const SyntaxNode* item_list = first_child_with(map_stmt, Rule::map_item_list);
   if (item_list == nullptr) return fail("MAP requires items");
   auto items = collect_map_items(*item_list);
   if (!items) return fail(std::move(items.error()));
-  return SubQuery{SubQuery::Map{std::move(*config), std::move(*items)}};
+  return Statement{Statement::Map{std::move(*config), std::move(*items)}};
 }
 
-Result<SubQuery> parse_filter_stmt(const SyntaxNode& filter_stmt) {
+Result<Statement> parse_filter_stmt(const SyntaxNode& filter_stmt) {
   auto conditions = collect_value_list(filter_stmt);
   if (!conditions) return fail(std::move(conditions.error()));
   if (conditions->empty()) return fail("FILTER must include at least one expression");
-  if (conditions->size() == 1) return SubQuery{SubQuery::Filter{std::move(conditions->front())}};
+  if (conditions->size() == 1) return Statement{Statement::Filter{std::move(conditions->front())}};
   // Several conditions keep a row when any of them holds.
-  CaluculatedValue any_of{CaluculatedValue::Function{"OR", std::move(*conditions)}};
-  return SubQuery{SubQuery::Filter{std::move(any_of)}};
+  Expression any_of{Expression::Function{"OR", std::move(*conditions)}};
+  return Statement{Statement::Filter{std::move(any_of)}};
 }
 
-Result<SubQuery> parse_map_many_stmt(const SyntaxNode& map_many_stmt) {
+Result<Statement> parse_map_many_stmt(const SyntaxNode& map_many_stmt) {
   const SyntaxNode* column = first_child(map_many_stmt);
   if (column == nullptr || column->text.empty()) return fail("MAP_MANY requires a column name");
-  SubQuery::MapMany map_many{std::string(column->text), {}};
+  Statement::MapMany map_many{std::string(column->text), {}};
   if (const SyntaxNode* include = first_child_with(map_many_stmt, Rule::include_column_list, 1)) {
     map_many.include = texts_of_children(*include, Rule::identifier);
   }
-  return SubQuery{std::move(map_many)};
+  return Statement{std::move(map_many)};
 }
 
-Result<SubQuery> parse_sort_by_stmt(const SyntaxNode& sort_by_stmt) {
+Result<Statement> parse_sort_by_stmt(const SyntaxNode& sort_by_stmt) {
   const SyntaxNode* key_list = first_child_with(sort_by_stmt, Rule::sort_key_list);
   if (key_list == nullptr) return fail("SORT_BY requires at least one column");
   auto keys = convert_children<SortKey>(*key_list, Rule::sort_key, parse_sort_key);
   if (!keys) return fail(std::move(keys.error()));
   if (keys->empty()) return fail("SORT_BY requires at least one column");
-  return SubQuery{SubQuery::SortBy{std::move(*keys)}};
+  return Statement{Statement::SortBy{std::move(*keys)}};
 }
 
 }  // namespace
 
-Result<SubQuery> parse_statement(const SyntaxNode& statement) {
+Result<Statement> parse_statement(const SyntaxNode& statement) {
   const SyntaxNode* kind = first_child(statement);
   if (kind == nullptr) return fail("Missing query statement");
   switch (kind->rule) {
@@ -89,7 +89,7 @@ Result<SubQuery> parse_statement(const SyntaxNode& statement) {
       auto sources = collect_value_list(*kind);
       if (!sources) return fail(std::move(sources.error()));
       if (sources->empty()) return fail("SOURCE must include at least one source");
-      return SubQuery{SubQuery::Source{std::move(*sources)}};
+      return Statement{Statement::Source{std::move(*sources)}};
     }
     case Rule::map_stmt: return parse_map_stmt(*kind);
     case Rule::filter_stmt: return parse_filter_stmt(*kind);
@@ -110,9 +110,9 @@ Result<Query> parse_query(std::string_view text) {
   // The statements are the children of the one top node, the query node.
   Query query;
   for (const SyntaxNode& top : *tree) {
-    auto statements = convert_children<SubQuery>(top, Rule::statement, parse_statement);
+    auto statements = convert_children<Statement>(top, Rule::statement, parse_statement);
     if (!statements) return fail(std::move(statements.error()));
-    std::move(statements->begin(), statements->end(), std::back_inserter(query.sub_queries));
+    std::move(statements->begin(), statements->end(), std::back_inserter(query.statements));
   }
   return query;
 }

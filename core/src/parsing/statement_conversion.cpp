@@ -4,17 +4,17 @@
 
 namespace vorlent {
 
-Result<SubQuery> parse_group_by_stmt(const SyntaxNode& group_by_stmt) {
+Result<Statement> parse_group_by_stmt(const SyntaxNode& group_by_stmt) {
   const SyntaxNode* key_list = first_child(group_by_stmt);
   if (key_list == nullptr) return fail("GROUP_BY: missing key list");
-  SubQuery::GroupBy group_by{texts_of_children(*key_list, Rule::identifier), {}};
+  Statement::GroupBy group_by{texts_of_children(*key_list, Rule::identifier), {}};
   if (group_by.keys.empty()) return fail("GROUP_BY requires at least one key column");
   if (const SyntaxNode* items = first_child_with(group_by_stmt, Rule::map_item_list, 1)) {
     auto converted = collect_map_items(*items);
     if (!converted) return fail(std::move(converted.error()));
     group_by.items = std::move(*converted);
   }
-  return SubQuery{std::move(group_by)};
+  return Statement{std::move(group_by)};
 }
 
 Result<SortKey> parse_sort_key(const SyntaxNode& sort_key) {
@@ -32,10 +32,10 @@ Result<SortKey> parse_sort_key(const SyntaxNode& sort_key) {
   return key;
 }
 
-Result<std::vector<CaluculatedValue>> collect_value_list(const SyntaxNode& statement) {
+Result<std::vector<Expression>> collect_value_list(const SyntaxNode& statement) {
   const SyntaxNode* list = first_child_with(statement, Rule::value_list);
   if (list == nullptr) return fail("Missing value list");
-  return convert_children<CaluculatedValue>(*list, Rule::value, parse_value);
+  return convert_children<Expression>(*list, Rule::value, parse_value);
 }
 
 Result<std::vector<MapExpr>> collect_map_items(const SyntaxNode& map_item_list) {
@@ -58,7 +58,7 @@ Result<MapExpr> parse_map_item(const SyntaxNode& map_item) {
       auto value = parse_value(*child);
       if (!value) return fail(std::move(value.error()));
       // A bare field path stores the field under its own name.
-      auto* path = std::get_if<CaluculatedValue::Path>(&value->node);
+      auto* path = std::get_if<Expression::Path>(&value->node);
       if (path == nullptr) return fail("MAP item without assignment must be an identifier");
       std::vector<std::string> target = path->segments;
       return MapExpr{MapExpr::Assignment{std::move(target), std::move(*value)}};

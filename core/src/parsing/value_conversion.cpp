@@ -59,16 +59,16 @@ bool folds_to_true(std::string_view text) noexcept {
   return true;
 }
 
-Result<CaluculatedValue> parse_function_call(const SyntaxNode& call) {
+Result<Expression> parse_function_call(const SyntaxNode& call) {
   const SyntaxNode* name = first_child(call);
   if (name == nullptr) return fail("Function call: missing name");
-  CaluculatedValue::Function function{std::string(name->text), {}};
+  Expression::Function function{std::string(name->text), {}};
   if (call.children.size() > 1 && call.children[1].rule == Rule::function_args) {
-    auto args = convert_children<CaluculatedValue>(call.children[1], Rule::value, parse_value);
+    auto args = convert_children<Expression>(call.children[1], Rule::value, parse_value);
     if (!args) return fail(std::move(args.error()));
     function.args = std::move(*args);
   }
-  return CaluculatedValue{std::move(function)};
+  return Expression{std::move(function)};
 }
 
 Result<std::string> json_key_text(const SyntaxNode& key) {
@@ -86,34 +86,34 @@ std::string pair_text(const SyntaxNode& node) {
   return std::string(node.text.substr(1, node.text.size() - 2));
 }
 
-Result<CaluculatedValue> parse_value(const SyntaxNode& value) {
+Result<Expression> parse_value(const SyntaxNode& value) {
   const SyntaxNode* child = first_child(value);
   if (child == nullptr) return fail("Empty value");
   switch (child->rule) {
     case Rule::function_call: return parse_function_call(*child);
     case Rule::json_object: return parse_json_object(*child);
     case Rule::json_array: return parse_json_array(*child);
-    case Rule::bool_literal: return CaluculatedValue{CaluculatedValue::Literal{Value(folds_to_true(child->text))}};
+    case Rule::bool_literal: return Expression{Expression::Literal{Value(folds_to_true(child->text))}};
     case Rule::single_quoted_string:
-    case Rule::double_quoted_string: return CaluculatedValue{CaluculatedValue::Literal{Value(pair_text(*child))}};
+    case Rule::double_quoted_string: return Expression{Expression::Literal{Value(pair_text(*child))}};
     case Rule::number: {
       auto number = number_literal(child->text);
       if (!number) return fail(std::move(number.error()));
-      return CaluculatedValue{CaluculatedValue::Literal{std::move(*number)}};
+      return Expression{Expression::Literal{std::move(*number)}};
     }
-    case Rule::identifier: return CaluculatedValue{CaluculatedValue::Path{split_at_dots(child->text)}};
+    case Rule::identifier: return Expression{Expression::Path{split_at_dots(child->text)}};
     default: return fail(with_rule_name("Unsupported value type: ", child->rule));
   }
 }
 
-Result<CaluculatedValue> parse_json_array(const SyntaxNode& json_array) {
-  auto items = convert_children<CaluculatedValue>(json_array, Rule::value, parse_value);
+Result<Expression> parse_json_array(const SyntaxNode& json_array) {
+  auto items = convert_children<Expression>(json_array, Rule::value, parse_value);
   if (!items) return fail(std::move(items.error()));
-  return CaluculatedValue{CaluculatedValue::Array{std::move(*items)}};
+  return Expression{Expression::Array{std::move(*items)}};
 }
 
-Result<CaluculatedValue> parse_json_object(const SyntaxNode& json_object) {
-  CaluculatedValue::Object object;
+Result<Expression> parse_json_object(const SyntaxNode& json_object) {
+  Expression::Object object;
   object.pairs.reserve(json_object.children.size());
   for (const SyntaxNode& pair : json_object.children) {
     if (pair.rule != Rule::json_kv) continue;
@@ -125,7 +125,7 @@ Result<CaluculatedValue> parse_json_object(const SyntaxNode& json_object) {
     if (!converted) return fail(std::move(converted.error()));
     object.pairs.emplace_back(std::move(*key), std::move(*converted));
   }
-  return CaluculatedValue{std::move(object)};
+  return Expression{std::move(object)};
 }
 
 }  // namespace vorlent

@@ -1,6 +1,6 @@
-// The JSON reader's internal roads: the whole text on one thread, and the
+// The JSON reader's internal paths: the whole text on one thread, and the
 // elements of a large top-level array read in chunks on several threads. The
-// chunk size is open to choice so that tests can force the chunked road on
+// chunk size is open to choice so that tests can force the chunked path on
 // small documents.
 #pragma once
 
