@@ -41,8 +41,10 @@ struct RecordingIo {
   }
 };
 
+// One file per test: ctest runs the tests of this file side by side.
 std::string write_query(std::string_view text) {
-  auto path = fs::path(testing::TempDir()) / "vl-engine-stream-test.vl";
+  std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  auto path = fs::path(testing::TempDir()) / ("vl-engine-stream-" + test_name + ".vl");
   std::ofstream(path, std::ios::binary) << text;
   return path.string();
 }
