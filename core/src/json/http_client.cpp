@@ -49,6 +49,14 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// The value of a response head line that starts with `name`, without its
+// line end and surrounding blanks.
+std::string_view header_value(std::string_view line, std::string_view name) {
+  std::string_view value = line.substr(name.size());
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  return trim_blanks(value);
+}
+
 // The body length that one Content-Length line declares, checked here
 // because libcurl reads "+7", "7a" or "7, 8" as 7 and a length past its own
 // 63-bit range as "until the connection closes", so a body cut short would
@@ -104,18 +112,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (starts_with_ignoring_case(line, "location:")) {
     t.location_seen = true;
-    std::string_view value = line.substr(9);
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    t.location.assign(value);
+    t.location.assign(header_value(line, "location:"));
   }
   if (starts_with_ignoring_case(line, "content-length:")) {
-    std::string_view value = line.substr(std::string_view("content-length:").size());
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    std::string_view value = header_value(line, "content-length:");
     auto length = declared_length(value);
     if (!length) {
-      t.bad_head = "invalid Content-Length in the response head: \"" + std::string(trim_blanks(value)) + "\"";
+      t.bad_head = "invalid Content-Length in the response head: \"" + std::string(value) + "\"";
       return 0;
     }
     if (t.length && *t.length != *length) {
