@@ -20,12 +20,12 @@ Result<void> run_stream(const CliCommand::Stream& command, const OutputBuffer::W
 Result<void> run_fields(const CliCommand::Fields& command, const OutputBuffer::Writer& out) {
   // No context here, unlike `stream`: the report is the system's error alone.
   auto text = read_text_file(command.query);
-  if (!text) return fail(std::move(text.error()));
+  if (!text) return forward_error(text);
 
   std::string line = "[";
   if (auto source = source_path_for_query(command.query, *text)) {
     auto fields = fields_from_source_sample(*source, command.max_rows);
-    if (!fields) return fail(std::move(fields.error()));
+    if (!fields) return forward_error(fields);
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) line += ',';
       write_json_text(line, (*fields)[i]);

@@ -81,7 +81,7 @@ Result<void> check_id(const Value& value, std::string_view at) {
 }
 
 Result<Uri> uri_at(const Value& value, std::string_view at) {
-  if (auto ok = check_text(value, at); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_text(value, at); !ok) return forward_error(ok);
   auto uri = parse_uri(value.as_text());
   if (!uri) return fail("invalid value at `" + std::string(at) + "`: " + uri.error().message());
   return uri;
@@ -89,26 +89,26 @@ Result<Uri> uri_at(const Value& value, std::string_view at) {
 
 Result<Uri> required_uri(const Object& object, std::string_view parent) {
   auto member = required(object, parent, "uri");
-  if (!member) return fail(std::move(member.error()));
+  if (!member) return forward_error(member);
   return uri_at(**member, place(parent, "uri"));
 }
 
 Result<void> check_required_text(const Object& object, std::string_view parent, std::string_view name) {
   auto member = required(object, parent, name);
-  if (!member) return fail(std::move(member.error()));
+  if (!member) return forward_error(member);
   return check_text(**member, place(parent, name));
 }
 
 Result<void> check_required_int32(const Object& object, std::string_view parent, std::string_view name) {
   auto member = required(object, parent, name);
-  if (!member) return fail(std::move(member.error()));
+  if (!member) return forward_error(member);
   return check_int32(**member, place(parent, name));
 }
 
 // The member `name` of `object` as an object of its own.
 Result<const Object*> required_object(const Object& object, std::string_view parent, std::string_view name) {
   auto member = required(object, parent, name);
-  if (!member) return fail(std::move(member.error()));
+  if (!member) return forward_error(member);
   return object_at(**member, place(parent, name));
 }
 
@@ -120,21 +120,21 @@ struct TextDocument {
 
 Result<TextDocument> text_document(const Value& params) {
   auto object = object_at(params, "");
-  if (!object) return fail(std::move(object.error()));
+  if (!object) return forward_error(object);
   auto document = required_object(**object, "", "textDocument");
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return forward_error(document);
   auto uri = required_uri(**document, "textDocument");
-  if (!uri) return fail(std::move(uri.error()));
+  if (!uri) return forward_error(uri);
   return TextDocument{*document, std::move(*uri)};
 }
 
 Result<void> check_position(const Object& parent_object, std::string_view parent, std::string_view name) {
   auto position = required_object(parent_object, parent, name);
-  if (!position) return fail(std::move(position.error()));
+  if (!position) return forward_error(position);
   std::string at = place(parent, name);
   for (std::string_view member : {"line", "character"}) {
     auto value = required(**position, at, member);
-    if (!value) return fail(std::move(value.error()));
+    if (!value) return forward_error(value);
     if (auto ok = check_uinteger(**value, place(at, member)); !ok) return ok;
   }
   return {};
@@ -142,11 +142,11 @@ Result<void> check_position(const Object& parent_object, std::string_view parent
 
 Result<void> check_content_change(const Value& change, std::string_view at) {
   auto object = object_at(change, at);
-  if (!object) return fail(std::move(object.error()));
+  if (!object) return forward_error(object);
   if (const Value* range = optional_member(**object, "range")) {
     std::string range_at = place(at, "range");
     auto range_object = object_at(*range, range_at);
-    if (!range_object) return fail(std::move(range_object.error()));
+    if (!range_object) return forward_error(range_object);
     for (std::string_view end : {"start", "end"})
       if (auto ok = check_position(**range_object, range_at, end); !ok) return ok;
   }
@@ -159,17 +159,17 @@ Result<void> check_content_change(const Value& change, std::string_view at) {
 
 Result<void> check_initialize_params(const Value& params) {
   auto object = object_at(params, "");
-  if (!object) return fail(std::move(object.error()));
+  if (!object) return forward_error(object);
   const Object& members = **object;
   if (auto capabilities = required_object(members, "", "capabilities"); !capabilities)
-    return fail(std::move(capabilities.error()));
+    return forward_error(capabilities);
   if (const Value* pid = optional_member(members, "processId"))
     if (auto ok = check_integer(*pid, "processId", INT64_MIN, INT64_MAX, "an integer"); !ok) return ok;
   for (std::string_view name : {"rootPath", "locale"})
     if (const Value* member = optional_member(members, name))
       if (auto ok = check_text(*member, name); !ok) return ok;
   if (const Value* root = optional_member(members, "rootUri"))
-    if (auto uri = uri_at(*root, "rootUri"); !uri) return fail(std::move(uri.error()));
+    if (auto uri = uri_at(*root, "rootUri"); !uri) return forward_error(uri);
   if (const Value* trace = optional_member(members, "trace")) {
     if (auto ok = check_text(*trace, "trace"); !ok) return ok;
     std::string_view t = trace->as_text();
@@ -178,7 +178,7 @@ Result<void> check_initialize_params(const Value& params) {
   }
   if (const Value* client = optional_member(members, "clientInfo")) {
     auto info = object_at(*client, "clientInfo");
-    if (!info) return fail(std::move(info.error()));
+    if (!info) return forward_error(info);
     if (auto ok = check_required_text(**info, "clientInfo", "name"); !ok) return ok;
   }
   if (const Value* folders = optional_member(members, "workspaceFolders")) {
@@ -186,8 +186,8 @@ Result<void> check_initialize_params(const Value& params) {
     for (std::size_t i = 0; i < folders->as_array().size(); ++i) {
       std::string at = "workspaceFolders." + std::to_string(i);
       auto folder = object_at(folders->as_array()[i], at);
-      if (!folder) return fail(std::move(folder.error()));
-      if (auto uri = required_uri(**folder, at); !uri) return fail(std::move(uri.error()));
+      if (!folder) return forward_error(folder);
+      if (auto uri = required_uri(**folder, at); !uri) return forward_error(uri);
       if (auto ok = check_required_text(**folder, at, "name"); !ok) return ok;
     }
   }
@@ -201,26 +201,26 @@ Result<void> check_no_params(const std::optional<Value>& params) {
 
 Result<DidOpenParams> decode_did_open_params(const Value& params) {
   auto document = text_document(params);
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return forward_error(document);
   const Object& members = *document->members;
-  if (auto ok = check_required_text(members, "textDocument", "languageId"); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_required_int32(members, "textDocument", "version"); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_required_text(members, "textDocument", "text"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_required_text(members, "textDocument", "languageId"); !ok) return forward_error(ok);
+  if (auto ok = check_required_int32(members, "textDocument", "version"); !ok) return forward_error(ok);
+  if (auto ok = check_required_text(members, "textDocument", "text"); !ok) return forward_error(ok);
   return DidOpenParams{std::move(document->uri), *members.find("text")};
 }
 
 Result<DidChangeParams> decode_did_change_params(const Value& params) {
   auto document = text_document(params);
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return forward_error(document);
   if (auto ok = check_required_int32(*document->members, "textDocument", "version"); !ok)
-    return fail(std::move(ok.error()));
+    return forward_error(ok);
   auto changes = required(params.as_object(), "", "contentChanges");
-  if (!changes) return fail(std::move(changes.error()));
+  if (!changes) return forward_error(changes);
   if (!(*changes)->is_array()) return wrong_type(**changes, "contentChanges", "an array");
   const Array& list = (*changes)->as_array();
   for (std::size_t i = 0; i < list.size(); ++i)
     if (auto ok = check_content_change(list[i], "contentChanges." + std::to_string(i)); !ok)
-      return fail(std::move(ok.error()));
+      return forward_error(ok);
   DidChangeParams decoded{std::move(document->uri), std::nullopt};
   if (!list.empty()) decoded.text = *list.back().as_object().find("text");
   return decoded;
@@ -228,7 +228,7 @@ Result<DidChangeParams> decode_did_change_params(const Value& params) {
 
 Result<DocumentParams> decode_did_close_params(const Value& params) {
   auto document = text_document(params);
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return forward_error(document);
   return DocumentParams{std::move(document->uri)};
 }
 
@@ -236,28 +236,28 @@ Result<DocumentParams> decode_completion_params(const Value& params) {
   auto decoded = decode_did_close_params(params);
   if (!decoded) return decoded;
   const Object& members = params.as_object();
-  if (auto ok = check_position(members, "", "position"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_position(members, "", "position"); !ok) return forward_error(ok);
   for (std::string_view token : {"workDoneToken", "partialResultToken"})
     if (const Value* value = optional_member(members, token))
-      if (auto ok = check_id(*value, token); !ok) return fail(std::move(ok.error()));
+      if (auto ok = check_id(*value, token); !ok) return forward_error(ok);
   if (const Value* context = optional_member(members, "context")) {
     auto object = object_at(*context, "context");
-    if (!object) return fail(std::move(object.error()));
+    if (!object) return forward_error(object);
     auto kind = required(**object, "context", "triggerKind");
-    if (!kind) return fail(std::move(kind.error()));
-    if (auto ok = check_int32(**kind, "context.triggerKind"); !ok) return fail(std::move(ok.error()));
+    if (!kind) return forward_error(kind);
+    if (auto ok = check_int32(**kind, "context.triggerKind"); !ok) return forward_error(ok);
     if (const Value* character = optional_member(**object, "triggerCharacter"))
-      if (auto ok = check_text(*character, "context.triggerCharacter"); !ok) return fail(std::move(ok.error()));
+      if (auto ok = check_text(*character, "context.triggerCharacter"); !ok) return forward_error(ok);
   }
   return decoded;
 }
 
 Result<Value> decode_cancel_params(const Value& params) {
   auto object = object_at(params, "");
-  if (!object) return fail(std::move(object.error()));
+  if (!object) return forward_error(object);
   auto id = required(**object, "", "id");
-  if (!id) return fail(std::move(id.error()));
-  if (auto ok = check_id(**id, "id"); !ok) return fail(std::move(ok.error()));
+  if (!id) return forward_error(id);
+  if (auto ok = check_id(**id, "id"); !ok) return forward_error(ok);
   return **id;
 }
 

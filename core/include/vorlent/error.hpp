@@ -40,6 +40,13 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
+// The error of a failed result, handed on unchanged to the caller:
+// `if (!rows) return forward_error(rows);`. The result is left moved-from.
+template <class T, class E>
+std::unexpected<E> forward_error(std::expected<T, E>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
 // Wraps a failed result's error in a context message; a success passes through.
 template <class T>
 Result<T> with_context(Result<T>&& result, std::string message) {

@@ -55,7 +55,7 @@ Result<std::vector<std::string>> read_header_names(CsvReader& reader) {
     // The header runs past the bytes read so far.
     bool full = reader.begin == 0 && reader.end == reader.capacity;
     if (auto read = csv::refill(reader, full ? 2 * reader.capacity : reader.capacity); !read)
-      return fail(std::move(read.error()));
+      return forward_error(read);
   }
 }
 
@@ -105,7 +105,7 @@ Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const Rea
     }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
     if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
-      return fail(std::move(read.error()));
+      return forward_error(read);
   }
 }
 
@@ -115,12 +115,12 @@ namespace csv {
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns) {
   auto reader = csv_reader_from_path(path, sizes.first_read);
-  if (!reader) return fail(std::move(reader.error()));
+  if (!reader) return forward_error(reader);
   auto header = read_header(*reader);
-  if (!header) return fail(std::move(header.error()));
+  if (!header) return forward_error(header);
   if (header->empty()) return Value::empty_array();
   auto rows = with_context(read_rows(*reader, make_row_shape(*header, columns), sizes), "Reading CSV row");
-  if (!rows) return fail(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   return Value(std::move(*rows));
 }
 
@@ -134,7 +134,7 @@ Result<Value> load_csv_source(const std::string& path, const ColumnSelection& co
 
 Result<std::vector<std::string>> csv_fields_from_source(const std::string& path) {
   auto reader = csv::csv_reader_from_path(path, csv::ReadSizes{}.first_read);
-  if (!reader) return fail(std::move(reader.error()));
+  if (!reader) return forward_error(reader);
   return read_header(*reader);
 }
 

@@ -70,7 +70,7 @@ FileMapping::~FileMapping() {
 
 Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t first_read) {
   auto file = open_for_reading(path);
-  if (!file) return fail(std::move(file.error()));
+  if (!file) return forward_error(file);
   CsvReader reader;
   reader.path = path;
   reader.file = std::move(*file);
@@ -79,7 +79,7 @@ Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t firs
   // The sample is the start of the very stream the rows come from: a pipe or
   // a terminal cannot be read a second time. A short read is topped up, so a
   // writer that pauses does not cut the sample short.
-  if (auto read = refill(reader, std::max(first_read, kSampleSize)); !read) return fail(std::move(read.error()));
+  if (auto read = refill(reader, std::max(first_read, kSampleSize)); !read) return forward_error(read);
   reader.delimiter = detect_delimiter(std::string_view(reader.data(), std::min(reader.end, kSampleSize)));
   reader.stop = make_stop_table(reader.delimiter);
   return reader;

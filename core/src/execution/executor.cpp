@@ -346,7 +346,7 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
       keys_made = true;
     }
     Result<Rows> next = run_statement(std::move(rows), statement, seen[s], ctx);
-    if (!next) return fail(std::move(next.error()));
+    if (!next) return forward_error(next);
     rows = std::move(*next);
     keys_made &= sorts;
   }

@@ -125,7 +125,7 @@ Result<QueryResult> load_vl_source(const std::string& path, SourceStack& source_
 Result<std::vector<std::string>> fields_from_vl_source(const std::string& path) {
   SourceStack stack;
   auto result = load_vl_source(path, stack);
-  if (!result) return fail(std::move(result.error()));
+  if (!result) return forward_error(result);
   return columns_from_descriptor(result->keys);
 }
 
@@ -140,7 +140,7 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
   if (extension == "csv") return load_csv_source(path, columns);
   if (extension == "vl") {
     auto result = load_vl_source(path, source_stack);
-    if (!result) return fail(std::move(result.error()));
+    if (!result) return forward_error(result);
     return Value(std::move(result->rows));
   }
   return load_json_source(path);

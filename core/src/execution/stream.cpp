@@ -101,7 +101,7 @@ Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sin
     if (!text) return fail(std::move(text.error()).context("Reading query file " + query_path));
     return parse_query(*text);
   });
-  if (!query) return fail(std::move(query.error()));
+  if (!query) return forward_error(query);
   Result<QueryResult> result = catch_out_of_memory([&] { return execute_pipeline(*query, query_path); });
   if (!result) return fail(std::move(result.error()).context("Executing pipeline " + query_path));
   return catch_out_of_memory(

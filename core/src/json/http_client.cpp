@@ -354,7 +354,7 @@ std::expected<std::string, TransferError> perform(Client& client, Request reques
   HeaderList kept;
   for (int redirects = 0;; ++redirects) {
     auto hop = perform_hop(client, request, response_deadline);
-    if (!hop) return std::unexpected(std::move(hop.error()));
+    if (!hop) return forward_error(hop);
     if (!hop->location) return std::move(hop->body);
     // The Location is resolved against the URL that answered with it.
     auto target = parse_url(*hop->location, &request.url);

@@ -103,7 +103,7 @@ Result<Value> load_json_http_source(HttpMethod method, std::string_view url, Hea
   if (!client) return fail(std::move(client.error()).context("Building HTTP client"));
   std::string_view name = http::method_name(method);
   auto header_list = http::validate_headers(std::move(headers));
-  if (!header_list) return fail(std::move(header_list.error()));
+  if (!header_list) return forward_error(header_list);
   if (!paging) return http::send_json_request(*client, method, url, *header_list, body, nullptr, name);
   return http::load_paged(*client, method, url, *header_list, body, name, *paging);
 }

@@ -11,7 +11,7 @@ Result<Url> parse_http_url(std::string_view text, const Url* base) {
 
 Result<Url> request_url(std::string_view text, const QueryParameter* extra) {
   auto url = parse_http_url(text, nullptr);
-  if (!url) return fail(std::move(url.error()));
+  if (!url) return forward_error(url);
   if (extra) append_query_parameter(*url, extra->name, extra->value);
   return url;
 }

@@ -109,7 +109,7 @@ Result<std::string> read_source_text(int fd, const FileReadSizes& sizes) {
     bound.reset();
     auto size = static_cast<std::size_t>(st.st_size);
     auto complete = read_announced(fd, size, sizes.read_piece, text);
-    if (!complete) return fail(std::move(complete.error()));
+    if (!complete) return forward_error(complete);
     if (*complete && ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) *complete = false;
     if (!*complete) {
       text.clear();
@@ -117,7 +117,7 @@ Result<std::string> read_source_text(int fd, const FileReadSizes& sizes) {
     }
   }
   auto rest = read_rest(fd, bound, text);
-  if (!rest) return fail(std::move(rest.error()));
+  if (!rest) return forward_error(rest);
   return text;
 }
 
@@ -127,7 +127,7 @@ Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
   auto text = read_source_text(file.fd, sizes);
-  if (!text) return fail(std::move(text.error()));
+  if (!text) return forward_error(text);
   auto value = parse_json(*text, sizes.min_chunk);
   if (!value) return fail(std::move(value.error()).context("Parsing JSON source"));
   return std::move(*value);

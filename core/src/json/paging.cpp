@@ -63,7 +63,7 @@ Result<PagingLocation> location_member(const Value& config, std::string_view kin
 
 Result<OffsetPaging> read_offset_paging(const Value& config) {
   auto location = location_member(config, "offset", "in");
-  if (!location) return fail(std::move(location.error()));
+  if (!location) return forward_error(location);
   const Value* path = text_member(config, "path");
   if (!path) return fail("HTTP offset paging config requires path");
   if (is_blank(path->as_text())) return fail("HTTP offset paging path cannot be empty");
@@ -75,9 +75,9 @@ Result<OffsetPaging> read_offset_paging(const Value& config) {
 
 Result<CursorPaging> read_cursor_paging(const Value& config) {
   auto in_location = location_member(config, "cursor", "in");
-  if (!in_location) return fail(std::move(in_location.error()));
+  if (!in_location) return forward_error(in_location);
   auto from_location = location_member(config, "cursor", "from");
-  if (!from_location) return fail(std::move(from_location.error()));
+  if (!from_location) return forward_error(from_location);
   if (!from_location->in_body) return fail("HTTP cursor paging from.location currently only supports body");
   return CursorPaging{std::move(*in_location), std::move(*from_location)};
 }
@@ -127,7 +127,7 @@ Result<Value> offset_loop(const PageRequest& request, const OffsetPaging& paging
     Value position_value(offset);
     http::Position position{paging.in, position_value};
     auto page = request.send(&position);
-    if (!page) return fail(std::move(page.error()));
+    if (!page) return forward_error(page);
     std::uint64_t count = count_items(*page, paging.path);
     if (pages == 1)
       accumulation = std::move(*page);
@@ -141,7 +141,7 @@ Result<Value> offset_loop(const PageRequest& request, const OffsetPaging& paging
 
 Result<Value> cursor_loop(const PageRequest& request, const CursorPaging& paging) {
   auto page = request.send(nullptr);
-  if (!page) return fail(std::move(page.error()));
+  if (!page) return forward_error(page);
   Value accumulation;
   absl::flat_hash_set<std::string> seen;
   for (std::uint64_t pages = 1;; ++pages) {
@@ -162,7 +162,7 @@ Result<Value> cursor_loop(const PageRequest& request, const CursorPaging& paging
     if (pages == kMaxPages) return fail(page_limit_error(request.url));
     http::Position position{paging.in, cursor};
     page = request.send(&position);
-    if (!page) return fail(std::move(page.error()));
+    if (!page) return forward_error(page);
   }
 }
 
@@ -223,7 +223,7 @@ namespace http {
 Result<Value> load_paged(Client& client, HttpMethod method, std::string_view url, const HeaderList& headers,
                          const std::optional<Value>& body, std::string_view method_name, const Value& paging) {
   auto config = read_paging_config(paging);
-  if (!config) return fail(std::move(config.error()));
+  if (!config) return forward_error(config);
   PageRequest request{client, method, url, headers, body, method_name};
   if (const auto* offset = std::get_if<OffsetPaging>(&*config)) return offset_loop(request, *offset);
   return cursor_loop(request, std::get<CursorPaging>(*config));

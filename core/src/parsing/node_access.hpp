@@ -40,7 +40,7 @@ Result<std::vector<T>> convert_children(const SyntaxNode& node, Rule rule, Conve
   for (const SyntaxNode& child : node.children) {
     if (child.rule != rule) continue;
     auto one = convert(child);
-    if (!one) return fail(std::move(one.error()));
+    if (!one) return forward_error(one);
     converted.push_back(std::move(*one));
   }
   return converted;

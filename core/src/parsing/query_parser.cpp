@@ -29,7 +29,7 @@ Result<Value> evaluate_map_config(const SyntaxNode& map_stmt) {
   const SyntaxNode* object = first_child_with(*config, Rule::json_object);
   if (object == nullptr) return fail("MAP config must be a JSON object");
   auto expression = parse_json_object(*object);
-  if (!expression) return fail(std::move(expression.error()));
+  if (!expression) return forward_error(expression);
   Value evaluated;
   {
     ConfigEvaluationScope scope;
@@ -42,17 +42,17 @@ Result<Value> evaluate_map_config(const SyntaxNode& map_stmt) {
 
 Result<Statement> parse_map_stmt(const SyntaxNode& map_stmt) {
   auto config = evaluate_map_config(map_stmt);
-  if (!config) return fail(std::move(config.error()));
+  if (!config) return forward_error(config);
   const SyntaxNode* item_list = first_child_with(map_stmt, Rule::map_item_list);
   if (item_list == nullptr) return fail("MAP requires items");
   auto items = collect_map_items(*item_list);
-  if (!items) return fail(std::move(items.error()));
+  if (!items) return forward_error(items);
   return Statement{Statement::Map{std::move(*config), std::move(*items)}};
 }
 
 Result<Statement> parse_filter_stmt(const SyntaxNode& filter_stmt) {
   auto conditions = collect_value_list(filter_stmt);
-  if (!conditions) return fail(std::move(conditions.error()));
+  if (!conditions) return forward_error(conditions);
   if (conditions->empty()) return fail("FILTER must include at least one expression");
   if (conditions->size() == 1) return Statement{Statement::Filter{std::move(conditions->front())}};
   // Several conditions keep a row when any of them holds.
@@ -74,7 +74,7 @@ Result<Statement> parse_sort_by_stmt(const SyntaxNode& sort_by_stmt) {
   const SyntaxNode* key_list = first_child_with(sort_by_stmt, Rule::sort_key_list);
   if (key_list == nullptr) return fail("SORT_BY requires at least one column");
   auto keys = convert_children<SortKey>(*key_list, Rule::sort_key, parse_sort_key);
-  if (!keys) return fail(std::move(keys.error()));
+  if (!keys) return forward_error(keys);
   if (keys->empty()) return fail("SORT_BY requires at least one column");
   return Statement{Statement::SortBy{std::move(*keys)}};
 }
@@ -87,7 +87,7 @@ Result<Statement> parse_statement(const SyntaxNode& statement) {
   switch (kind->rule) {
     case Rule::source_stmt: {
       auto sources = collect_value_list(*kind);
-      if (!sources) return fail(std::move(sources.error()));
+      if (!sources) return forward_error(sources);
       if (sources->empty()) return fail("SOURCE must include at least one source");
       return Statement{Statement::Source{std::move(*sources)}};
     }
@@ -111,7 +111,7 @@ Result<Query> parse_query(std::string_view text) {
   Query query;
   for (const SyntaxNode& top : *tree) {
     auto statements = convert_children<Statement>(top, Rule::statement, parse_statement);
-    if (!statements) return fail(std::move(statements.error()));
+    if (!statements) return forward_error(statements);
     std::move(statements->begin(), statements->end(), std::back_inserter(query.statements));
   }
   return query;

@@ -11,7 +11,7 @@ Result<Statement> parse_group_by_stmt(const SyntaxNode& group_by_stmt) {
   if (group_by.keys.empty()) return fail("GROUP_BY requires at least one key column");
   if (const SyntaxNode* items = first_child_with(group_by_stmt, Rule::map_item_list, 1)) {
     auto converted = collect_map_items(*items);
-    if (!converted) return fail(std::move(converted.error()));
+    if (!converted) return forward_error(converted);
     group_by.items = std::move(*converted);
   }
   return Statement{std::move(group_by)};
@@ -51,12 +51,12 @@ Result<MapExpr> parse_map_item(const SyntaxNode& map_item) {
       if (target == nullptr) return fail("Assignment: missing column");
       if (child->children.size() < 2) return fail("Assignment: missing value");
       auto value = parse_value(child->children[1]);
-      if (!value) return fail(std::move(value.error()));
+      if (!value) return forward_error(value);
       return MapExpr{MapExpr::Assignment{split_at_dots(target->text), std::move(*value)}};
     }
     case Rule::value: {
       auto value = parse_value(*child);
-      if (!value) return fail(std::move(value.error()));
+      if (!value) return forward_error(value);
       // A bare field path stores the field under its own name.
       auto* path = std::get_if<Expression::Path>(&value->node);
       if (path == nullptr) return fail("MAP item without assignment must be an identifier");

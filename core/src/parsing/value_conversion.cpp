@@ -65,7 +65,7 @@ Result<Expression> parse_function_call(const SyntaxNode& call) {
   Expression::Function function{std::string(name->text), {}};
   if (call.children.size() > 1 && call.children[1].rule == Rule::function_args) {
     auto args = convert_children<Expression>(call.children[1], Rule::value, parse_value);
-    if (!args) return fail(std::move(args.error()));
+    if (!args) return forward_error(args);
     function.args = std::move(*args);
   }
   return Expression{std::move(function)};
@@ -98,7 +98,7 @@ Result<Expression> parse_value(const SyntaxNode& value) {
     case Rule::double_quoted_string: return Expression{Expression::Literal{Value(pair_text(*child))}};
     case Rule::number: {
       auto number = number_literal(child->text);
-      if (!number) return fail(std::move(number.error()));
+      if (!number) return forward_error(number);
       return Expression{Expression::Literal{std::move(*number)}};
     }
     case Rule::identifier: return Expression{Expression::Path{split_at_dots(child->text)}};
@@ -108,7 +108,7 @@ Result<Expression> parse_value(const SyntaxNode& value) {
 
 Result<Expression> parse_json_array(const SyntaxNode& json_array) {
   auto items = convert_children<Expression>(json_array, Rule::value, parse_value);
-  if (!items) return fail(std::move(items.error()));
+  if (!items) return forward_error(items);
   return Expression{Expression::Array{std::move(*items)}};
 }
 
@@ -119,10 +119,10 @@ Result<Expression> parse_json_object(const SyntaxNode& json_object) {
     if (pair.rule != Rule::json_kv) continue;
     if (pair.children.empty()) return fail("JSON object: missing key");
     auto key = json_key_text(pair.children[0]);
-    if (!key) return fail(std::move(key.error()));
+    if (!key) return forward_error(key);
     if (pair.children.size() < 2) return fail("JSON object: missing value");
     auto converted = parse_value(pair.children[1]);
-    if (!converted) return fail(std::move(converted.error()));
+    if (!converted) return forward_error(converted);
     object.pairs.emplace_back(std::move(*key), std::move(*converted));
   }
   return Expression{std::move(object)};
