@@ -25,6 +25,20 @@ std::string nested_objects(int depth) {
   return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
 }
 
+json::FileReadSizes read_not_mapped(json::FileReadSizes sizes) {
+  sizes.map_files = false;
+  return sizes;
+}
+
+// A mapped file parsed in chunks, whose readers give back what they passed
+// every `give_back_step` bytes.
+json::FileReadSizes mapped_in_chunks(std::size_t min_chunk, std::size_t give_back_step) {
+  json::FileReadSizes sizes;
+  sizes.min_chunk = min_chunk;
+  sizes.give_back_step = give_back_step;
+  return sizes;
+}
+
 TEST(LoadJsonSource, ReadsExactlyOneValue) {
   struct Case {
     std::string name;
@@ -49,10 +63,11 @@ TEST(LoadJsonSource, ReadsExactlyOneValue) {
   for (const auto& c : cases) {
     std::string path = dir.file("source.json");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-    // Also read in pieces of a few bytes on several threads, and parsed in
-    // the smallest chunks.
-    for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1, 1}, json::FileReadSizes{3, 2}}) {
-      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(sizes.read_piece));
+    // Mapped, and read in pieces of a few bytes on several threads; parsed
+    // whole and in the smallest chunks.
+    for (json::FileReadSizes sizes : {json::FileReadSizes{}, read_not_mapped({}), read_not_mapped({1, 1}),
+                                      read_not_mapped({3, 2}), mapped_in_chunks(2, 1)}) {
+      SCOPED_TRACE(c.name + (sizes.map_files ? ", mapped" : ", pieces of " + std::to_string(sizes.read_piece)));
       auto value = json::load_json_file(path, sizes);
       if (c.value.empty()) {
         ASSERT_FALSE(value.has_value()) << to_json(*value);
@@ -82,7 +97,15 @@ TEST(LoadJsonSource, FileReadInPiecesGivesTheWholeText) {
   const std::string expected = to_json(*parse_json(text));
   for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, text.size() / 3, text.size() - 1, text.size()}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
-    auto value = json::load_json_file(path, json::FileReadSizes{piece, 512});
+    auto value = json::load_json_file(path, read_not_mapped({piece, 512}));
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), expected);
+  }
+  // Mapped, with pages given back after every element or never: the pages a
+  // chunk gave back are read again when the next chunk's guess was wrong.
+  for (std::size_t step : {std::size_t{1}, std::size_t{4096}, text.size()}) {
+    SCOPED_TRACE("mapped, given back every " + std::to_string(step));
+    auto value = json::load_json_file(path, mapped_in_chunks(512, step));
     ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(to_json(*value), expected);
   }
@@ -92,7 +115,8 @@ TEST(LoadJsonSource, FileReadInPiecesGivesTheWholeText) {
   std::string broken_path = dir.write("broken.json", broken);
   auto whole = parse_json(broken);
   ASSERT_FALSE(whole.has_value());
-  for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1000, 512}}) {
+  for (json::FileReadSizes sizes : {json::FileReadSizes{}, read_not_mapped({}), read_not_mapped({1000, 512}),
+                                    mapped_in_chunks(512, 1)}) {
     auto value = json::load_json_file(broken_path, sizes);
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error().chain(), (std::vector<std::string>{"Parsing JSON source", whole.error().message()}));
@@ -142,7 +166,7 @@ TEST(LoadJsonSource, OnlyASourceOfUnknownSizeIsBounded) {
   const std::string text = many_rows(3000);
   const std::string expected = to_json(*parse_json(text));
   std::string file = dir.write("rows.json", text);
-  for (json::FileReadSizes sizes : {json::FileReadSizes{}, json::FileReadSizes{1000, 512}}) {
+  for (json::FileReadSizes sizes : {json::FileReadSizes{}, read_not_mapped({}), read_not_mapped({1000, 512})}) {
     sizes.unannounced_bound = 100;
     auto value = json::load_json_file(file, sizes);
     ASSERT_TRUE(value.has_value()) << value.error().message();

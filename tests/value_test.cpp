@@ -4,11 +4,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "value/json_reader.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/parallel.hpp"
 #include "vorlent/value.hpp"
 
 namespace vorlent {
@@ -571,6 +573,45 @@ TEST(JsonChunkedReader, GeneratedRowsWithFaultsAnywhere) {
         expect_chunked_as_whole(broken, min_chunk);
       }
     }
+  }
+}
+
+// The stretches that chunk readers report as passed, from every thread.
+std::mutex passed_mutex;
+std::vector<std::pair<const char*, const char*>> passed_stretches;
+
+void note_passed(const char* begin, const char* end) noexcept {
+  std::lock_guard lock(passed_mutex);
+  passed_stretches.emplace_back(begin, end);
+}
+
+TEST(JsonChunkedReader, TellsOfAllTheTextItPassed) {
+  std::vector<std::string> rows = generated_rows(600);
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? ",\n" : "") + rows[i];
+  text += "\n]\n";
+  const std::string expected = to_json(*parse_json(text));
+  for (std::size_t step : {std::size_t{1}, std::size_t{1000}, text.size()}) {
+    SCOPED_TRACE("told every " + std::to_string(step) + " bytes");
+    passed_stretches.clear();
+    json::PassedText passed{step, note_passed};
+    auto value = json::parse_json(text, 1000, &passed);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(to_json(*value), expected);
+    // Each stretch lies in the text, and together they cover every element
+    // up to the closing bracket: nothing read stays held.
+    std::vector<bool> covered(text.size(), false);
+    for (auto [begin, end] : passed_stretches) {
+      ASSERT_TRUE(begin >= text.data() && begin <= end && end <= text.data() + text.size());
+      std::fill(covered.begin() + (begin - text.data()), covered.begin() + (end - text.data()), true);
+    }
+    std::size_t first = text.find('{'), last = text.rfind(']');
+    EXPECT_EQ(std::count(covered.begin() + static_cast<std::ptrdiff_t>(first),
+                         covered.begin() + static_cast<std::ptrdiff_t>(last + 1), false),
+              0);
+    // Told once a step, and once at the end of each reading of a chunk (some
+    // are read twice, after a wrong guess of where they start).
+    if (step > 1) EXPECT_LE(passed_stretches.size(), text.size() / step + 2 * 4 * available_cores());
   }
 }
 

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json_file.hpp"
@@ -121,16 +124,67 @@ Result<std::string> read_source_text(int fd, const FileReadSizes& sizes) {
   return text;
 }
 
+// A regular file mapped private and read only: its text is the page cache's
+// own pages, with nothing zeroed or copied. A file cut short while it is
+// mapped makes the reading of the lost pages fault; the size is checked
+// again after mapping, which leaves only a truncation in mid-parse to that.
+class MappedFile {
+ public:
+  // Nothing when the file cannot be mapped, or has changed size since
+  // `size` was learnt: it is then read the plain way.
+  static std::optional<MappedFile> map(int fd, std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return std::nullopt;
+    MappedFile mapped(static_cast<const char*>(data), size);
+    struct stat st {};
+    char beyond;
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size || ::pread(fd, &beyond, 1, st.st_size) != 0)
+      return std::nullopt;
+    return mapped;
+  }
+  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view text() const noexcept { return {data_, size_}; }
+
+ private:
+  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_;
+  std::size_t size_;
+};
+
+// The whole pages of a stretch of a mapped file leave the process's memory;
+// read again, they come back from the page cache.
+void give_back_pages(const char* begin, const char* end) noexcept {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+Result<Value> parse_source(std::string_view text, const FileReadSizes& sizes, const PassedText* passed) {
+  auto value = parse_json(text, sizes.min_chunk, passed);
+  if (!value) return fail(std::move(value.error()).context("Parsing JSON source"));
+  return std::move(*value);
+}
+
 }  // namespace
 
 Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
+  struct stat st {};
+  if (sizes.map_files && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (auto mapped = MappedFile::map(file.fd, static_cast<std::size_t>(st.st_size))) {
+      const PassedText passed{sizes.give_back_step, give_back_pages};
+      return parse_source(mapped->text(), sizes, &passed);
+    }
+  }
   auto text = read_source_text(file.fd, sizes);
   if (!text) return forward_error(text);
-  auto value = parse_json(*text, sizes.min_chunk);
-  if (!value) return fail(std::move(value.error()).context("Parsing JSON source"));
-  return std::move(*value);
+  return parse_source(*text, sizes, nullptr);
 }
 
 }  // namespace json

@@ -52,7 +52,7 @@ std::size_t guess_element_start(std::string_view text, std::size_t from, std::si
 // bounded by `starts`, whose last entry is the end of the text. Nothing comes
 // back when the text breaks a rule anywhere, or holds more than the array.
 std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t>& starts,
-                            std::vector<ElementRun>& runs) {
+                            std::vector<ElementRun>& runs, const PassedText* passed) {
   std::size_t position = starts[0];
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ElementRun& run = runs[i];
@@ -60,7 +60,7 @@ std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t
       run.items.clear();  // an element of an earlier chunk covers this one
       continue;
     }
-    if ((i > 0 && starts[i] != position) || run.overran) run = read_elements(text, position, starts[i + 1]);
+    if ((i > 0 && starts[i] != position) || run.overran) run = read_elements(text, position, starts[i + 1], std::string_view::npos, passed);
     if (run.failed) return std::nullopt;
     position = run.stop;
     if (!run.closed) continue;
@@ -79,7 +79,7 @@ std::optional<Array> stitch(std::string_view text, const std::vector<std::size_t
 // `chunk_count` chunks on up to `workers` threads. Nothing comes back when
 // the text is to be read whole instead; every value read is gone by then.
 std::optional<Array> read_in_chunks(std::string_view text, std::size_t first, std::size_t chunk_count,
-                                    std::size_t workers) {
+                                    std::size_t workers, const PassedText* passed) {
   std::vector<std::size_t> starts{first};
   std::size_t step = (text.size() - first) / chunk_count;
   for (std::size_t i = 1; i < chunk_count; ++i) {
@@ -96,18 +96,18 @@ std::optional<Array> read_in_chunks(std::string_view text, std::size_t first, st
     try {
       // A chunk may run past its end by its own length: any more is most
       // likely a wrong guess, or else read again on the caller's thread.
-      runs[i] = read_elements(text, starts[i], starts[i + 1], 2 * starts[i + 1] - starts[i]);
+      runs[i] = read_elements(text, starts[i], starts[i + 1], 2 * starts[i + 1] - starts[i], passed);
     } catch (const std::bad_alloc&) {
       runs[i] = ElementRun{};
       runs[i].failed = true;
     }
   });
-  return stitch(text, starts, runs);
+  return stitch(text, starts, runs, passed);
 }
 
 }  // namespace
 
-Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
+Result<Value> parse_json(std::string_view text, std::size_t min_chunk, const PassedText* passed) {
   std::size_t open = skip_space(text, 0);
   if (open == text.size() || text[open] != '[') return parse_document(text);
   std::size_t first = skip_space(text, open + 1);
@@ -115,7 +115,7 @@ Result<Value> parse_json(std::string_view text, std::size_t min_chunk) {
   std::size_t chunks_by_size = (text.size() - first) / std::max<std::size_t>(min_chunk, 1);
   if (chunks_by_size < 2) return parse_document(text);
   std::size_t workers = available_cores();
-  std::optional<Array> items = read_in_chunks(text, first, std::min(chunks_by_size, 4 * workers), workers);
+  std::optional<Array> items = read_in_chunks(text, first, std::min(chunks_by_size, 4 * workers), workers, passed);
   // Whatever went wrong is named, with its line and column, by the reading
   // of the whole text.
   if (!items) return parse_document(text);

@@ -64,34 +64,46 @@ class Reader {
   }
 
   // The top-level array's elements from p_ on; see read_elements.
-  ElementRun read_elements(std::size_t until) {
+  ElementRun read_elements(std::size_t until, const PassedText* passed) {
     ElementRun run;
-    for (;;) {
-      run.items.emplace_back();
-      if (!read_value(run.items.back(), 1) || past_give_up()) break;
-      skip_space();
-      if (p_ == end_) break;
-      if (*p_ == ',') {
-        ++p_;
-        skip_space();
-        if (p_ != end_ && *p_ == ']') break;
-        run.stop = offset();
-        if (run.stop >= until) return run;
-        continue;
-      }
-      if (*p_ != ']') break;
-      ++p_;
-      run.closed = true;
-      run.stop = offset();
-      return run;
+    const char* unpassed = p_;
+    bool read = read_elements_into(run, until, passed, unpassed);
+    if (passed != nullptr && unpassed < p_) passed->passed(unpassed, p_);
+    if (!read) {
+      run.items.clear();
+      (overran_ ? run.overran : run.failed) = true;
     }
-    run.items.clear();
-    (overran_ ? run.overran : run.failed) = true;
     return run;
   }
 
  private:
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
+  bool read_elements_into(ElementRun& run, std::size_t until, const PassedText* passed, const char*& unpassed) {
+    for (;;) {
+      run.items.emplace_back();
+      if (!read_value(run.items.back(), 1) || past_give_up()) return false;
+      if (passed != nullptr && static_cast<std::size_t>(p_ - unpassed) >= passed->step) {
+        passed->passed(unpassed, p_);
+        unpassed = p_;
+      }
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') return false;
+        run.stop = offset();
+        if (run.stop >= until) return true;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      run.closed = true;
+      run.stop = offset();
+      return true;
+    }
+  }
 
   bool read_value(Value& out, int depth) {
     if (p_ == end_) return set_error("EOF while parsing a value", p_);
@@ -509,8 +521,9 @@ class Reader {
 
 }  // namespace
 
-ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until, std::size_t give_up) {
-  return Reader(text, from, give_up, false).read_elements(until);
+ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until, std::size_t give_up,
+                         const PassedText* passed) {
+  return Reader(text, from, give_up, false).read_elements(until, passed);
 }
 
 Result<Value> parse_document(std::string_view text) {

@@ -15,6 +15,15 @@ namespace vorlent::json {
 // Below two chunks of this size a text is read on the caller's thread alone.
 inline constexpr std::size_t kMinParallelChunk = std::size_t{1} << 20;
 
+// Text that a reading of the top-level array has gone past: each run of
+// elements tells it, every `step` bytes, of the stretch it read since. The
+// text must stay readable after that (it may be read again, more slowly);
+// a mapped file gives those pages back to the system.
+struct PassedText {
+  std::size_t step = std::size_t{4} << 20;
+  void (*passed)(const char* begin, const char* end) noexcept = nullptr;
+};
+
 // Elements of the top-level array, read from one element start on.
 struct ElementRun {
   Array items;
@@ -34,13 +43,14 @@ struct ElementRun {
 // wrong guess may take long stretches of text for one element; `give_up`
 // bounds that waste.
 ElementRun read_elements(std::string_view text, std::size_t from, std::size_t until,
-                         std::size_t give_up = std::string_view::npos);
+                         std::size_t give_up = std::string_view::npos, const PassedText* passed = nullptr);
 
 // Exactly one value on the caller's thread, with the errors of parse_json.
 Result<Value> parse_document(std::string_view text);
 
 // parse_json, with a top-level array of at least two chunks of `min_chunk`
-// bytes read in chunks on several threads.
-Result<Value> parse_json(std::string_view text, std::size_t min_chunk);
+// bytes read in chunks on several threads, which tell `passed` of the text
+// they went past.
+Result<Value> parse_json(std::string_view text, std::size_t min_chunk, const PassedText* passed = nullptr);
 
 }  // namespace vorlent::json
