@@ -329,10 +329,21 @@ TEST(JsonReader, StringsStopAtEverySpecialByteWhereverItStands) {
       {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
       {"\xff", "", "invalid unicode in string"},
       {"\xc3", "", "invalid unicode in string"},
+      // The edges of the bytes that stop a plain run: space and DEL are
+      // plain, unit separator and a lone continuation byte are not.
+      {" ", " ", ""},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x80", "", "invalid unicode in string"},
+      {"\xc3(", "", "invalid unicode in string"},
   };
+  // Offsets on both sides of the eight- and sixteen-byte boundaries, twice
+  // over, and after long plain runs.
+  std::vector<std::size_t> offsets;
+  for (std::size_t before = 0; before <= 40; ++before) offsets.push_back(before);
+  for (std::size_t before : {63u, 64u, 65u, 100u}) offsets.push_back(before);
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before < 18; ++before) {
-      for (std::size_t after : {0u, 3u, 9u}) {
+    for (std::size_t before : offsets) {
+      for (std::size_t after : {0u, 3u, 9u, 15u, 16u, 17u, 33u}) {
         std::string prefix(before, 'a');
         std::string text = "\"" + prefix + c.written + std::string(after, 'b') + "\"";
         for (bool escaped_first : {false, true}) {
@@ -351,6 +362,65 @@ TEST(JsonReader, StringsStopAtEverySpecialByteWhereverItStands) {
         }
       }
     }
+  }
+}
+
+TEST(JsonReader, StringCutOffAtTheEndOfTheText) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text = "\"" + std::string(length, 'a');
+    SCOPED_TRACE(text);
+    auto value = parse_json(text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().message(), "EOF while parsing a string at line 1 column " + std::to_string(length + 1));
+    auto closed = parse_json(text + "\"");
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    EXPECT_EQ(closed->as_text(), text.substr(1));
+  }
+}
+
+TEST(JsonReader, ObjectsBreakingAConfirmedShapeAnywhere) {
+  // Once a shape is learnt (from the second object of a depth) and met again
+  // (the third), the next object at that depth is read straight into that
+  // shape until it differs. Each one must read as it does after objects of
+  // other names of the same lengths, which never match, and as it does alone.
+  const std::string known = R"({"a":"x","bb":1,"c":{"d":[true]}})";
+  const std::string other = R"({"z":"x","yy":1,"w":{"d":[true]}})";
+  const char* thirds[] = {
+      R"({"a":"one","bb":2,"c":3})",
+      R"({ "a" : "a text longer than inline" , "bb" : [2] , "c" : null })",
+      R"({"q":1,"bb":2,"c":3})",
+      R"({"a":1,"q":2,"c":3})",
+      R"({"a":1,"bb":2,"q":3})",
+      R"({"a":1,"bb":2,"c":3,"e":4})",
+      R"({"a":1,"bb":2,"c":3,"a":4})",
+      R"({"a":1,"bb":2,"bb":3})",
+      R"({"a":1,"bb":2})",
+      R"({"a":1})",
+      R"({"bb":1,"a":2,"c":3})",
+      R"({"a\u0062":1,"bb":2,"c":3})",
+      R"({"a":1,"bb":2,"c":3,})",
+      R"({"a":1,"bb":2,})",
+      R"({"a":1,"bb" 2,"c":3})",
+      R"({"a":1,"bb":2 "c":3})",
+      R"({"a":1,"bb":2,"c":x})",
+      R"({"a":1,"bb":2,"c":3)",
+      R"({"a":1,"bb":)",
+      R"({"a":1,"bb")",
+      R"({"a":1,"bb":2,)",
+      R"({"a":1,"bb":2,"c":3}])",
+      R"({"a":1,"bb":2,"c":"\ud800"})",
+  };
+  for (const char* third : thirds) {
+    SCOPED_TRACE(third);
+    auto after_known = parse_json("[" + known + "," + known + "," + known + "," + third + "]");
+    auto after_other = parse_json("[" + other + "," + other + "," + other + "," + third + "]");
+    ASSERT_EQ(after_known.has_value(), after_other.has_value());
+    if (!after_known) {
+      EXPECT_EQ(after_known.error().message(), after_other.error().message());
+      continue;
+    }
+    EXPECT_EQ(to_json(after_known->as_array()[3]), to_json(*parse_json(third)));
+    EXPECT_EQ(to_json(after_known->as_array()[0]), R"({"a":"x","bb":1,"c":{"d":[true]}})");
   }
 }
 
@@ -611,7 +681,9 @@ TEST(JsonChunkedReader, TellsOfAllTheTextItPassed) {
               0);
     // Told once a step, and once at the end of each reading of a chunk (some
     // are read twice, after a wrong guess of where they start).
-    if (step > 1) EXPECT_LE(passed_stretches.size(), text.size() / step + 2 * 4 * available_cores());
+    if (step > 1) {
+      EXPECT_LE(passed_stretches.size(), text.size() / step + 2 * 4 * available_cores());
+    }
   }
 }
 

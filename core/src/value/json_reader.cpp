@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "value/object_shape.hpp"
 #include "vorlent/json.hpp"
 
@@ -198,15 +202,88 @@ class Reader {
     if (depth > kMaxJsonDepth) return set_error("recursion limit exceeded", p_);
     ++p_;
     DepthScratch& scratch = at_depth(depth);
-    std::vector<Member>& members = scratch.members;
-    ObjectShape& shape = scratch.shape;
-    std::size_t first = members.size();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       out = Value(Object{});
       return true;
     }
+    std::size_t first = scratch.members.size();
+    if (scratch.shape.confirmed) {
+      switch (read_known_shape(out, depth, scratch)) {
+        case Known::Read: return true;
+        case Known::Failed: return false;
+        case Known::Other: break;
+      }
+    }
+    return read_members(out, depth, scratch, first);
+  }
+
+  enum class Known { Read, Failed, Other };
+
+  Known failed(const char* what, const char* at) {
+    set_error(what, at);
+    return Known::Failed;
+  }
+
+  // An object read while it carries the names of its depth's confirmed
+  // shape in the same order: each value goes straight to its place in an
+  // object of that shape, with no member list between. At the first name
+  // that differs the members read so far go to the scratch list, in the
+  // state that read_members would have left them, and it carries on (Other).
+  Known read_known_shape(Value& out, int depth, DepthScratch& scratch) {
+    ObjectShape& shape = scratch.shape;
+    const std::size_t count = shape.keys.size();
+    Object object(shape.names);
+    std::span<Value> values = object.values_mut();
+    std::size_t index = 0;
+    const auto hand_over = [&](std::size_t read) {
+      for (std::size_t i = 0; i < read; ++i)
+        scratch.members.push_back(Member{shape.keys[i], std::move(values[shape.place[i]])});
+    };
+    for (;;) {
+      skip_space();
+      if (index == count || !shape.plain[index] || !skip_literal(shape.keys[index].view())) {
+        hand_over(index);
+        return Known::Other;
+      }
+      skip_space();
+      if (p_ == end_) return failed("EOF while parsing an object", p_);
+      if (*p_ != ':') return failed("expected `:`", p_);
+      ++p_;
+      skip_space();
+      if (!read_member_value(values[shape.place[index]], depth, &shape.texts[index]) || past_give_up())
+        return Known::Failed;
+      ++index;
+      skip_space();
+      if (p_ == end_) return failed("EOF while parsing an object", p_);
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') return failed("trailing comma", p_);
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        if (index == count) {
+          shape.met();
+          out = Value(std::move(object));
+        } else {
+          std::size_t first = scratch.members.size();
+          hand_over(index);
+          out = Value(take_object(scratch.members, first, shape, false));
+        }
+        return Known::Read;
+      }
+      return failed("expected `,` or `}`", p_);
+    }
+  }
+
+  // The members of an object from the next name on, after those already in
+  // the scratch list from `first` on; they carry the shape's first names.
+  bool read_members(Value& out, int depth, DepthScratch& scratch, std::size_t first) {
+    std::vector<Member>& members = scratch.members;
+    ObjectShape& shape = scratch.shape;
     // Every name so far is the shape's name at the same index.
     bool same_shape = true;
     for (;;) {
@@ -304,9 +381,24 @@ class Reader {
     return set_error("EOF while parsing a string", p_);
   }
 
-  // Moves p_ over bytes that need no attention inside a string, eight at a
-  // time where the input allows.
+  // Moves p_ over bytes that need no attention inside a string, sixteen or
+  // eight at a time where the input allows.
   void skip_plain() noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Compared as signed, the bytes below a space are the controls and
+      // every byte of a non-ASCII sequence.
+      __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                   _mm_cmplt_epi8(bytes, space));
+      if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0) {
+        p_ += std::countr_zero(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       while (end_ - p_ >= 8) {
         std::uint64_t word;

@@ -36,6 +36,8 @@ bool learn_shape(ObjectShape& shape, const Member* written, std::size_t count) {
     }));
   }
   shape.texts.resize(count);
+  shape.place.resize(count);
+  for (std::size_t i = 0; i < count; ++i) shape.place[shape.sorted[i]] = static_cast<std::uint32_t>(i);
   std::vector<Key> names;
   names.reserve(count);
   for (std::uint32_t index : shape.sorted) names.push_back(shape.keys[index]);

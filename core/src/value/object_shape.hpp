@@ -20,6 +20,7 @@ namespace vorlent::json {
 struct ObjectShape {
   std::vector<Key> keys;              // as written
   std::vector<std::uint32_t> sorted;  // the written index of each key, in byte order
+  std::vector<std::uint32_t> place;   // the place in byte order of each written index
   Shape names;                        // the keys in byte order, shared by every object of this shape
   std::vector<TextCache> texts;       // one per written index
   // Names whose bytes stand for themselves in JSON text (no quote, backslash
