@@ -646,6 +646,39 @@ TEST(JsonChunkedReader, GeneratedRowsWithFaultsAnywhere) {
   }
 }
 
+TEST(JsonChunkedReader, ListOfARunIsSizedFromItsFirstElements) {
+  // Elements alike: the list ends near its size, not at the next power of
+  // two. Short elements first, then long ones, and the other way round: no
+  // more room than the text could fill, and the same elements as one reading.
+  const auto array_of = [](const std::vector<std::pair<int, std::string>>& runs) {
+    std::string text = "[";
+    for (const auto& [count, element] : runs)
+      for (int i = 0; i < count; ++i) text += (text.size() > 1 ? "," : "") + element;
+    return text + "]";
+  };
+  const std::string row = R"({"id":"12345","category":"health-outlet","note":"call before delivery"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t elements;
+  };
+  const Case cases[] = {
+      {"rows alike", array_of({{5000, row}}), 5000},
+      {"short, then long", array_of({{64, "1"}, {2000, row}}), 2064},
+      {"long, then short", array_of({{64, row}, {5000, "1"}}), 5064},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::ElementRun run = json::read_elements(c.text, 1, c.text.size());
+    ASSERT_TRUE(run.closed);
+    ASSERT_EQ(run.items.size(), c.elements);
+    EXPECT_LE(run.items.capacity(), c.text.size() / 2 + 64);
+    EXPECT_EQ(to_json(Value(std::move(run.items))), to_json(*json::parse_document(c.text)));
+  }
+  json::ElementRun alike = json::read_elements(cases[0].text, 1, cases[0].text.size());
+  EXPECT_LE(alike.items.capacity(), 5000u * 5 / 4);
+}
+
 // The stretches that chunk readers report as passed, from every thread.
 std::mutex passed_mutex;
 std::vector<std::pair<const char*, const char*>> passed_stretches;

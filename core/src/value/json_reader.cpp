@@ -84,9 +84,11 @@ class Reader {
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
   bool read_elements_into(ElementRun& run, std::size_t until, const PassedText* passed, const char*& unpassed) {
+    const char* from = p_;
     for (;;) {
       run.items.emplace_back();
       if (!read_value(run.items.back(), 1) || past_give_up()) return false;
+      if (run.items.size() == kSampledElements) reserve_for_the_rest(run.items, from, until);
       if (passed != nullptr && static_cast<std::size_t>(p_ - unpassed) >= passed->step) {
         passed->passed(unpassed, p_);
         unpassed = p_;
@@ -217,6 +219,21 @@ class Reader {
       }
     }
     return read_members(out, depth, scratch, first);
+  }
+
+  // Once a few elements are read, a run's list is made about as large as its
+  // stretch of text needs, rather than doubling its way there: every doubling
+  // leaves fresh memory behind that the kernel has zeroed.
+  static constexpr std::size_t kSampledElements = 64;
+
+  void reserve_for_the_rest(Array& items, const char* from, std::size_t until) {
+    std::size_t here = offset();
+    if (until == std::string_view::npos || until <= here) return;
+    std::size_t left = until - here;
+    std::size_t per_element = std::max<std::size_t>(static_cast<std::size_t>(p_ - from) / items.size(), 1);
+    // No element is shorter than two bytes ("1,"), whatever the sample says.
+    std::size_t more = std::min(left / per_element + left / per_element / 8 + 1, left / 2 + 1);
+    items.reserve(items.size() + more);
   }
 
   enum class Known { Read, Failed, Other };
