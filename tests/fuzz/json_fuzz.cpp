@@ -5,7 +5,8 @@
 // that reads; exactly those in the written form, which repeats no key (a
 // repeated key keeps only its last value, so the text may hold keys that the
 // value lost). The reading in chunks on several threads must answer exactly
-// as the reading of the whole text does.
+// as the reading of the whole text does, also from a mapped file whose pages
+// are given back after every element.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "../../core/src/json/json_file.hpp"
 #include "../../core/src/value/json_reader.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -35,13 +38,20 @@ void collect_keys(const Value& value, std::set<std::string>& keys) {
   }
 }
 
-// The sampled names of the text as a file: an in-memory file that the
-// sampler opens by path like any other, without extension, so read as JSON.
-std::set<std::string> sampled_keys(std::string_view text) {
+// An in-memory file holding the text, opened by path like any other.
+int file_of(std::string_view text) {
   int fd = ::memfd_create("json-fuzz", 0);
   if (fd < 0 || (!text.empty() && ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())))
     std::abort();
-  auto sampled = fields_from_source_sample("/proc/self/fd/" + std::to_string(fd), 0);
+  return fd;
+}
+
+std::string path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The sampled names of the text as a file, without extension, so read as JSON.
+std::set<std::string> sampled_keys(std::string_view text) {
+  int fd = file_of(text);
+  auto sampled = fields_from_source_sample(path_of(fd), 0);
   ::close(fd);
   if (!sampled) std::abort();
   for (std::size_t i = 1; i < sampled->size(); ++i)
@@ -57,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chunked = json::parse_json(text, 1 + size % 13);
   if (value.has_value() != chunked.has_value()) std::abort();
   if (!value && chunked.error().message() != value.error().message()) std::abort();
+  int fd = file_of(text);
+  json::FileReadSizes sizes;
+  sizes.min_chunk = 1 + size % 7;
+  sizes.give_back_step = 1;
+  auto loaded = json::load_json_file(path_of(fd), sizes);
+  ::close(fd);
+  if (value.has_value() != loaded.has_value()) std::abort();
+  if (!value && loaded.error().chain() != std::vector<std::string>{"Parsing JSON source", value.error().message()})
+    std::abort();
+  if (value && to_json(*loaded) != to_json(*value)) std::abort();
   std::set<std::string> sampled = sampled_keys(text);
   if (!value) return 0;
   std::string written = to_json(*value);
