@@ -138,7 +138,8 @@ class MappedFile {
     MappedFile mapped(static_cast<const char*>(data), size);
     struct stat st {};
     char beyond;
-    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size || ::pread(fd, &beyond, 1, st.st_size) != 0)
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size ||
+        ::pread(fd, &beyond, 1, st.st_size) != 0)
       return std::nullopt;
     return mapped;
   }
