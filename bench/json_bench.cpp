@@ -8,6 +8,7 @@
 #include "data_set.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "vorlent/execution.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent {
 

@@ -63,7 +63,7 @@ Result<Value> send_json_request(Client& client, HttpMethod method, std::string_v
   };
 
   bool in_query = position && !position->location.in_body;
-  std::string cursor_text = in_query ? value_to_cursor_string(position->value) : std::string();
+  std::string cursor_text = in_query ? value_to_string(position->value) : std::string();
   QueryParameter parameter{in_query ? std::string_view(position->location.path) : std::string_view(), cursor_text};
   // A text that is no URL fails here, as the request is being sent.
   auto target = request_url(url, in_query ? &parameter : nullptr);
@@ -89,12 +89,6 @@ Result<Value> send_json_request(Client& client, HttpMethod method, std::string_v
 }
 
 }  // namespace http
-
-std::string value_to_cursor_string(const Value& value) {
-  if (value.is_null()) return {};
-  if (value.is_text()) return std::string(value.as_text());
-  return to_json(value);
-}
 
 Result<Value> load_json_http_source(HttpMethod method, std::string_view url, HeaderMap headers,
                                     std::optional<Value> body, std::optional<Value> paging,

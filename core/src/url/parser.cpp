@@ -4,6 +4,7 @@
 #include "url/percent_encoding.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/url.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 namespace {
@@ -80,7 +81,7 @@ std::string clean_input(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return is_valid_utf8(out) ? out : url::utf8_with_replacements(out);
+  return is_valid_utf8(out) ? out : utf8_with_replacements(out);
 }
 
 class Parser {
