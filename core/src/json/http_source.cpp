@@ -1,21 +1,10 @@
+#include "base/dotted_path.hpp"
 #include "json/http_client.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
 namespace http {
 namespace {
-
-// Calls `visit(segment, is_last)` for every segment of a dotted path, empty
-// segments included, until it returns false.
-template <class Visit>
-void for_each_segment(std::string_view path, Visit&& visit) {
-  for (std::size_t start = 0;;) {
-    std::size_t dot = path.find('.', start);
-    bool last = dot == std::string_view::npos;
-    if (!visit(path.substr(start, last ? std::string_view::npos : dot - start), last) || last) return;
-    start = dot + 1;
-  }
-}
 
 std::string_view method_name(HttpMethod method) {
   switch (method) {
@@ -30,7 +19,7 @@ std::string_view method_name(HttpMethod method) {
 
 const Value* find_dotted(const Value& value, std::string_view path) {
   const Value* current = &value;
-  for_each_segment(path, [&](std::string_view segment, bool) {
+  for_each_path_segment(path, [&](std::string_view segment, bool) {
     current = current->is_object() ? current->as_object().find(segment) : nullptr;
     return current != nullptr;
   });
@@ -39,7 +28,7 @@ const Value* find_dotted(const Value& value, std::string_view path) {
 
 void place_at_dotted(Value& body, std::string_view path, Value value) {
   Value* current = &body;
-  for_each_segment(path, [&](std::string_view segment, bool last) {
+  for_each_path_segment(path, [&](std::string_view segment, bool last) {
     if (!current->is_object()) *current = Value::empty_object();
     Object& members = current->object_mut();
     if (last) {

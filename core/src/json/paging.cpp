@@ -4,6 +4,7 @@
 
 #include "base/white_space.hpp"
 #include "json/http_client.hpp"
+#include "vorlent/ascii.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
@@ -21,13 +22,6 @@ struct CursorPaging {
   PagingLocation from;
 };
 using PagingConfig = std::variant<OffsetPaging, CursorPaging>;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const Value* member(const Value& object, std::string_view key) { return object.as_object().find(key); }
 
@@ -69,7 +63,7 @@ Result<PagingConfig> read_paging_config(const Value& config) {
   if (!config.is_object()) return fail("HTTP paging config must be an object");
   const Value* type = text_member(config, "type");
   if (!type) return fail("HTTP paging config requires type");
-  std::string kind = ascii_lower(type->as_text());
+  std::string kind = to_ascii_lower(type->as_text());
   if (kind == "offset") return read_offset_paging(config);
   if (kind == "cursor") return read_cursor_paging(config);
   return fail("Unsupported HTTP paging type " + std::string(type->as_text()));
@@ -180,7 +174,7 @@ Result<PagingLocation> parse_paging_location(const Value& value) {
   if (!value.is_object()) return fail("HTTP paging location must be an object");
   const Value* location = text_member(value, "location");
   if (!location) return fail("HTTP paging location requires location");
-  std::string where = ascii_lower(location->as_text());
+  std::string where = to_ascii_lower(location->as_text());
   if (where != "query" && where != "body") return fail("Unsupported HTTP paging location " + where);
   const Value* path = text_member(value, "path");
   if (!path) return fail("HTTP paging location requires path");
