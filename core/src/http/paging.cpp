@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "base/white_space.hpp"
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 #include "vorlent/ascii.hpp"
 #include "vorlent/json.hpp"
 

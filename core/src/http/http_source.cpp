@@ -1,5 +1,5 @@
 #include "base/dotted_path.hpp"
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
