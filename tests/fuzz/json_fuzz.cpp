@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../core/src/value/json_reader.hpp"
+#include "../../core/src/json/json_reader.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 
