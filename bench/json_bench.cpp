@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "../core/src/value/json_reader.hpp"
+#include "../core/src/json/json_reader.hpp"
 #include "data_set.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace {
 

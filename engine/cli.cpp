@@ -5,6 +5,7 @@
 
 #include "cli_definition.hpp"
 #include "vorlent/error.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent::engine {
 namespace {
@@ -72,9 +73,7 @@ LongArgument split_long(std::string_view argument) {
 // The first character after the dash of a short-option cluster, whole even
 // when it takes several bytes. The argument is known to be UTF-8.
 std::string_view first_short_flag(std::string_view argument) {
-  auto lead = static_cast<unsigned char>(argument[1]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return argument.substr(1, length);
+  return argument.substr(1, utf8_length_from_lead(static_cast<unsigned char>(argument[1])));
 }
 
 bool looks_like_option(std::string_view argument) { return argument.size() > 1 && argument[0] == '-'; }

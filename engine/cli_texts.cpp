@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cctype>
 
 #include "cli_definition.hpp"
+#include "vorlent/ascii.hpp"
 
 namespace vorlent::engine::cli {
 namespace {
@@ -50,12 +50,6 @@ std::string options_listing(const SubcommandSpec& subcommand) {
   entries.push_back({"-h, ", "--help", "Print help"});
   std::string out = "Options:\n";
   append_listing(out, entries);
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -149,7 +143,7 @@ std::string render_usage_error(const UsageError& error) {
 }
 
 std::vector<std::string_view> similar_names(std::string_view word, std::span<const std::string_view> candidates) {
-  std::string folded = lower_ascii(word);
+  std::string folded = to_ascii_lower(word);
   std::vector<std::string_view> similar;
   for (auto candidate : candidates) {
     std::size_t allowed = candidate.size() >= 5 ? 2 : 1;

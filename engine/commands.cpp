@@ -2,6 +2,7 @@
 
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent::engine {
 

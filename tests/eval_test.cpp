@@ -9,6 +9,7 @@
 #include "expression_builders.hpp"
 #include "http/test_server.hpp"
 #include "vorlent/eval.hpp"
+#include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
 
 namespace vorlent {

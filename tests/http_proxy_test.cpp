@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace vorlent::http {
 namespace {

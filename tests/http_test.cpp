@@ -900,7 +900,7 @@ TEST(ValueToCursorString, TextsBareEverythingElseAsJson) {
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(value_to_cursor_string(J(value)), text);
+    EXPECT_EQ(value_to_string(J(value)), text);
   }
 }
 

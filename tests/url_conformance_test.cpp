@@ -10,6 +10,7 @@
 
 #include "vorlent/error.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/text_file.hpp"
 #include "vorlent/url.hpp"
 
 namespace vorlent {

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "value/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/value.hpp"

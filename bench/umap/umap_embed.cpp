@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vorlent/json.hpp"
+#include "vorlent/text_file.hpp"
 #include "vorlent/umap.hpp"
 
 namespace {

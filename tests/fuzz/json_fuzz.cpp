@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../../core/src/json/json_file.hpp"
-#include "../../core/src/value/json_reader.hpp"
+#include "../../core/src/json/json_reader.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 

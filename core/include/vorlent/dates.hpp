@@ -41,9 +41,6 @@ std::optional<CivilDate> read_input_date(std::string_view text) noexcept;
 // ("+10000-01-01", "-0001-12-31").
 std::string format_date(CivilDate date);
 
-// Unicode white space at both ends removed (texts are valid UTF-8).
-std::string_view trim_unicode_space(std::string_view text) noexcept;
-
 // A POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3"): standard time and an
 // optional daylight-saving period. Offsets are seconds east of UTC.
 struct TimeZoneRule {

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+// Readers that report failures as Error check UTF-8 as well; many still reach
+// the UTF-8 functions through this header.
+#include "vorlent/utf8.hpp"
+
 namespace vorlent {
 
 class Error {
@@ -73,40 +77,6 @@ auto catch_out_of_memory(Step&& step) -> decltype(step()) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
-}
-
-// The whole file as UTF-8 text. Failures read as the system's error, or
-// "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::string& path);
-
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// The byte length of the well-formed UTF-8 sequence that `rest` starts with,
-// or 0 when it starts with none (overlong forms, surrogates, code points
-// beyond U+10FFFF and cut-off sequences included). `rest` must not be empty.
-inline std::size_t utf8_sequence_length(std::string_view rest) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  unsigned char low = 0x80, high = 0xBF;
-  std::size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (rest.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  return length;
 }
 
 }  // namespace vorlent

@@ -13,8 +13,4 @@ namespace vorlent {
 // object unless empty.
 bool is_truthy(const Value& value) noexcept;
 
-// null as "", a text as itself, anything else as its compact JSON text.
-std::string value_to_string(const Value& value);
-void append_value_string(std::string& out, const Value& value);
-
 }  // namespace vorlent

@@ -23,6 +23,11 @@ void write_json_text(std::string& out, std::string_view text);
 void write_json_text(OutputBuffer& out, std::string_view text);
 void write_json_double(std::string& out, double d);
 
+// null as "", a text as itself, anything else as its compact JSON text: how
+// text functions and cursor parameters read a value.
+std::string value_to_string(const Value& value);
+void append_value_string(std::string& out, const Value& value);
+
 // Exactly one JSON value, with only space, tab, LF and CR around it. Strict
 // JSON; integers become unsigned or negative signed numbers when they fit,
 // every other number a double; a repeated key keeps its last value. Errors

@@ -46,7 +46,5 @@ Result<Value> load_json_http_source(HttpMethod method, std::string_view url, Hea
 
 Result<PagingLocation> parse_paging_location(const Value& value);
 void merge_page(Value& accumulation, Value page);
-// null as "", a text as itself, anything else as compact JSON.
-std::string value_to_cursor_string(const Value& value);
 
 }  // namespace vorlent

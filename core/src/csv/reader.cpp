@@ -19,33 +19,10 @@ namespace {
 constexpr std::size_t kSampleSize = 8192;
 
 Result<FileDescriptor> open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno).context("Opening CSV source " + path));
-  return FileDescriptor(fd);
-}
-
-ssize_t read_retrying(int fd, char* into, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, into, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return with_context(open_read_only(path), "Opening CSV source " + path);
 }
 
 }  // namespace
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd >= 0) ::close(fd);
-}
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
     : data(std::exchange(other.data, nullptr)),

@@ -7,23 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_reading.hpp"
 #include "csv/record_scan.hpp"
 #include "vorlent/error.hpp"
 
 namespace vorlent::csv {
-
-// Owns a file descriptor and closes it once.
-struct FileDescriptor {
-  int fd = -1;
-
-  FileDescriptor() = default;
-  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-};
 
 // A private, writable mapping of a regular file, with address space for at
 // least one byte past its end, where the scanner's sentinel goes.

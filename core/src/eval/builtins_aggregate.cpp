@@ -7,6 +7,7 @@
 #include "eval/numeric_text.hpp"
 #include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
+#include "vorlent/json.hpp"
 
 namespace vorlent {
 

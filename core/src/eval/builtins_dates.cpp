@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/white_space.hpp"
 #include "eval/arguments.hpp"
 #include "vorlent/builtins.hpp"
 #include "vorlent/dates.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 // The part before the first "T" (upper case only), trimmed.
 std::string_view date_part(std::string_view text) noexcept {
-  return trim_unicode_space(text.substr(0, text.find('T')));
+  return trim_white_space(text.substr(0, text.find('T')));
 }
 
 // An optional "+" (or "-" for a signed type), then digits and nothing else,

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/white_space.hpp"
 #include "vorlent/dates.hpp"
 
 namespace vorlent {
@@ -14,39 +15,6 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
 }
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// One UTF-8 character starting at `text[at]`; the text is valid UTF-8.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) noexcept {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (at + length > text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  char32_t c = lead & (0x3F >> (length - 1));
-  for (std::size_t i = 1; i < length; ++i) c = c << 6 | (byte(at + i) & 0x3F);
-  return c;
-}
-
-bool is_unicode_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view skip_leading_space(std::string_view text) noexcept {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t length;
-    if (!is_unicode_space(decode_at(text, at, length))) break;
-    at += length;
-  }
-  return text.substr(at);
-}
 
 // Reads between `min_digits` and `max_digits` digits; false on overflow.
 bool read_digits(std::string_view& text, std::size_t min_digits, std::size_t max_digits, std::int64_t& value) noexcept {
@@ -109,7 +77,7 @@ CivilDate civil_from_days(std::int64_t days) noexcept {
 }
 
 std::optional<CivilDate> read_input_date(std::string_view text) noexcept {
-  text = skip_leading_space(text);
+  text = skip_leading_white_space(text);
   std::int64_t year = 0, month = 0, day = 0;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     bool negative = text.front() == '-';
@@ -120,9 +88,9 @@ std::optional<CivilDate> read_input_date(std::string_view text) noexcept {
     return std::nullopt;
   }
   if (!consume(text, '-')) return std::nullopt;
-  text = skip_leading_space(text);
+  text = skip_leading_white_space(text);
   if (!read_digits(text, 1, 2, month) || !consume(text, '-')) return std::nullopt;
-  text = skip_leading_space(text);
+  text = skip_leading_white_space(text);
   if (!read_digits(text, 1, 2, day) || !text.empty()) return std::nullopt;
   CivilDate date{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
   if (!is_supported(date)) return std::nullopt;
@@ -151,18 +119,6 @@ std::string format_date(CivilDate date) {
   *p++ = static_cast<char>('0' + date.day / 10);
   *p++ = static_cast<char>('0' + date.day % 10);
   return std::string(buffer, p);
-}
-
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-  text = skip_leading_space(text);
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
-    std::size_t length;
-    if (!is_unicode_space(decode_at(text, start, length))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
 }
 
 }  // namespace vorlent

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "eval/arguments.hpp"
+#include "vorlent/ascii.hpp"
 #include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/syntax.hpp"
@@ -44,10 +45,7 @@ constexpr std::size_t kLongestBuiltinName = 9;
 Builtin find_builtin(std::string_view name) noexcept {
   if (name.empty() || name.size() > kLongestBuiltinName) return Builtin::Unknown;
   char folded[kLongestBuiltinName];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    folded[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-  }
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = ascii_upper(name[i]);
   std::string_view key(folded, name.size());
   for (const BuiltinName& entry : kBuiltins)
     if (entry.name == key) return entry.builtin;

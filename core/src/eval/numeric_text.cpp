@@ -1,4 +1,5 @@
 #include "eval/numeric_text.hpp"
+#include "vorlent/ascii.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -9,16 +10,6 @@ namespace vorlent {
 namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 struct DecimalShape {
   bool valid = false;
@@ -80,9 +71,9 @@ std::optional<double> read_numeric_text(std::string_view text) noexcept {
     text.remove_prefix(1);
   }
   double value;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (equals_ascii_lower(text, "inf") || equals_ascii_lower(text, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(text, "nan")) {
+  } else if (equals_ascii_lower(text, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else {
     DecimalShape shape = decimal_shape(text);

@@ -1,13 +1,12 @@
 // Local time zones without the process-wide state of tzset(): a zone is read
 // from a TZif file or a POSIX rule into plain data, so an unusable TZ can
 // fall back to the system zone, and every thread can hold its own copy.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/file_reading.hpp"
 #include "vorlent/dates.hpp"
 
 namespace vorlent {
@@ -20,22 +19,13 @@ constexpr off_t kMaxZoneFileSize = 1 << 20;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::optional<std::string> read_small_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> content;
+  auto file = open_read_only(path);
+  if (!file) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxZoneFileSize) {
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (filled == bytes.size()) content = std::move(bytes);
-  }
-  ::close(fd);
-  return content;
+  if (::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxZoneFileSize) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  if (read_up_to(file->fd, bytes.data(), bytes.size()).bytes != bytes.size()) return std::nullopt;
+  return bytes;
 }
 
 // ---- POSIX TZ rules ----

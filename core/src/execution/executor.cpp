@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "vorlent/ascii.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
@@ -103,9 +104,7 @@ struct MapOutput {
 std::optional<HttpMethod> source_call_method(const Expression& expression) {
   const auto* call = std::get_if<Expression::Function>(&expression.node);
   if (call == nullptr || call->name.size() > 4) return std::nullopt;
-  std::string name = call->name;
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  std::string name = to_ascii_upper(call->name);
   if (name == "OPEN") return HttpMethod::Get;
   if (name == "POST") return HttpMethod::Post;
   if (name == "PUT") return HttpMethod::Put;

@@ -1,19 +1,12 @@
 // Column paths and the value ordering of SORT_BY.
 #include <algorithm>
 
+#include "base/dotted_path.hpp"
 #include "vorlent/execution.hpp"
 
 namespace vorlent {
 
-std::vector<std::string> split_path(std::string_view dotted) {
-  std::vector<std::string> segments;
-  for (;;) {
-    std::size_t dot = dotted.find('.');
-    segments.emplace_back(dotted.substr(0, dot));
-    if (dot == std::string_view::npos) return segments;
-    dotted.remove_prefix(dot + 1);
-  }
-}
+std::vector<std::string> split_path(std::string_view dotted) { return split_dotted_path(dotted); }
 
 const Value* find_path(const Value& value, std::span<const std::string> path) noexcept {
   const Value* current = &value;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "vorlent/ascii.hpp"
 #include "vorlent/execution.hpp"
 
 namespace vorlent {
@@ -24,9 +25,7 @@ constexpr std::array<std::string_view, 18> kPureBuiltins{
 // Names match in any ASCII letter case, as the evaluator's dispatch does.
 bool is_pure_builtin(std::string_view name) noexcept {
   return std::any_of(kPureBuiltins.begin(), kPureBuiltins.end(), [&](std::string_view builtin) {
-    return builtin.size() == name.size() && std::equal(name.begin(), name.end(), builtin.begin(), [](char c, char upper) {
-             return (c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c) == upper;
-           });
+    return equals_ascii_upper(name, builtin);
   });
 }
 

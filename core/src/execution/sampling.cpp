@@ -1,13 +1,11 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "base/file_reading.hpp"
 #include "vorlent/csv.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 
@@ -22,57 +20,6 @@ std::size_t sample_read_size(std::size_t sample_size) {
   // Past this many rows the product only grows beyond the cap.
   if (rows > kMaxSampleBytes / kSampleBytesPerRow) return kMaxSampleBytes;
   return std::clamp(rows * kSampleBytesPerRow, kMinSampleBytes, kMaxSampleBytes);
-}
-
-// Length of the well-formed UTF-8 sequence at p, or of the maximal invalid
-// prefix (at least 1) negated, so that each maximal invalid subpart becomes
-// one replacement character.
-int utf8_step(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int taken = 1;
-  for (int i = 0; i < need; ++i) {
-    if (p + taken >= end) return -taken;
-    unsigned char b = p[taken];
-    if (b < lo || b > hi) return -taken;
-    lo = 0x80;
-    hi = 0xBF;
-    ++taken;
-  }
-  return taken;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    int step = utf8_step(p, end);
-    if (step > 0) {
-      text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(step));
-      p += step;
-    } else {
-      text.append("\xEF\xBF\xBD");
-      p += -step;
-    }
-  }
-  return text;
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -130,24 +77,15 @@ Result<std::vector<std::string>> fields_from_source_sample(const std::string& pa
 }
 
 Result<std::vector<std::string>> json_fields_from_source_sample(const std::string& path, std::size_t sample_size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
+  auto file = open_read_only(path);
+  if (!file) return fail(std::move(file.error()).context("Opening JSON source " + path));
   std::string sample(sample_read_size(sample_size), '\0');
   // Topped up until full or at the end: a pipe whose writer pauses answers a
   // read with what it holds so far.
-  std::size_t filled = 0;
-  int read_errno = 0;
-  while (filled < sample.size()) {
-    ssize_t n = ::read(fd, sample.data() + filled, sample.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_errno = errno;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (read_errno != 0) return fail(os_error(read_errno));
-  sample.resize(filled);
-  return scan_json_keys(decode_utf8_lossy(sample));
+  ReadCount read = read_up_to(file->fd, sample.data(), sample.size());
+  if (read.error != 0) return fail(os_error(read.error));
+  sample.resize(read.bytes);
+  return scan_json_keys(utf8_with_replacements(sample));
 }
 
 }  // namespace vorlent

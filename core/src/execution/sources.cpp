@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "vorlent/ascii.hpp"
 #include "vorlent/csv.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent {
 
@@ -86,10 +88,7 @@ std::string source_extension(std::string_view path) {
   std::string_view name = file_name(path);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return to_ascii_lower(name.substr(dot + 1));
 }
 
 std::string resolve_source(const std::string& base_path, std::string_view source) {

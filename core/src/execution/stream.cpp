@@ -3,6 +3,7 @@
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent {
 

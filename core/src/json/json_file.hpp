@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "value/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/value.hpp"

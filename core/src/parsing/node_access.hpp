@@ -46,18 +46,6 @@ Result<std::vector<T>> convert_children(const SyntaxNode& node, Rule rule, Conve
   return converted;
 }
 
-// A dotted identifier's segments.
-inline std::vector<std::string> split_at_dots(std::string_view text) {
-  std::vector<std::string> segments;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', begin);
-    segments.emplace_back(text.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin));
-    if (dot == std::string_view::npos) return segments;
-    begin = dot + 1;
-  }
-}
-
 // The node's rule name appended to a message, as in "Invalid map item: value".
 inline std::string with_rule_name(std::string_view message, Rule rule) {
   std::string text(message);

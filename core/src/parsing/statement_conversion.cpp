@@ -1,6 +1,8 @@
 // Converts statement nodes other than MAP's configuration, which needs the
 // evaluator and lives with parse_query.
+#include "base/dotted_path.hpp"
 #include "parsing/node_access.hpp"
+#include "vorlent/ascii.hpp"
 
 namespace vorlent {
 
@@ -23,11 +25,7 @@ Result<SortKey> parse_sort_key(const SyntaxNode& sort_key) {
   SortKey key{std::string(column->text), false};
   if (sort_key.children.size() > 1) {
     const std::string_view direction = sort_key.children[1].text;
-    std::string folded(direction.substr(0, 4));
-    for (char& c : folded) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    key.descending = folded == "DESC";
+    key.descending = equals_ascii_upper(direction.substr(0, 4), "DESC");
   }
   return key;
 }
@@ -52,7 +50,7 @@ Result<MapExpr> parse_map_item(const SyntaxNode& map_item) {
       if (child->children.size() < 2) return fail("Assignment: missing value");
       auto value = parse_value(child->children[1]);
       if (!value) return forward_error(value);
-      return MapExpr{MapExpr::Assignment{split_at_dots(target->text), std::move(*value)}};
+      return MapExpr{MapExpr::Assignment{split_dotted_path(target->text), std::move(*value)}};
     }
     case Rule::value: {
       auto value = parse_value(*child);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "vorlent/error.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 

@@ -4,7 +4,9 @@
 #include <limits>
 #include <cstdint>
 
+#include "base/dotted_path.hpp"
 #include "parsing/node_access.hpp"
+#include "vorlent/ascii.hpp"
 
 namespace vorlent {
 namespace {
@@ -48,17 +50,6 @@ Result<Value> number_literal(std::string_view text) {
   return Value(*parsed);
 }
 
-bool folds_to_true(std::string_view text) noexcept {
-  constexpr std::string_view kTrue = "true";
-  if (text.size() != kTrue.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kTrue[i]) return false;
-  }
-  return true;
-}
-
 Result<Expression> parse_function_call(const SyntaxNode& call) {
   const SyntaxNode* name = first_child(call);
   if (name == nullptr) return fail("Function call: missing name");
@@ -93,7 +84,7 @@ Result<Expression> parse_value(const SyntaxNode& value) {
     case Rule::function_call: return parse_function_call(*child);
     case Rule::json_object: return parse_json_object(*child);
     case Rule::json_array: return parse_json_array(*child);
-    case Rule::bool_literal: return Expression{Expression::Literal{Value(folds_to_true(child->text))}};
+    case Rule::bool_literal: return Expression{Expression::Literal{Value(equals_ascii_lower(child->text, "true"))}};
     case Rule::single_quoted_string:
     case Rule::double_quoted_string: return Expression{Expression::Literal{Value(pair_text(*child))}};
     case Rule::number: {
@@ -101,7 +92,7 @@ Result<Expression> parse_value(const SyntaxNode& value) {
       if (!number) return forward_error(number);
       return Expression{Expression::Literal{std::move(*number)}};
     }
-    case Rule::identifier: return Expression{Expression::Path{split_at_dots(child->text)}};
+    case Rule::identifier: return Expression{Expression::Path{split_dotted_path(child->text)}};
     default: return fail(with_rule_name("Unsupported value type: ", child->rule));
   }
 }

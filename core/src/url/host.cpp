@@ -4,6 +4,7 @@
 
 #include "url/percent_encoding.hpp"
 #include "vorlent/url.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 namespace {
@@ -256,7 +257,7 @@ std::expected<Host, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     return Host{HostKind::Ipv6, serialize_ipv6(*address)};
   }
   if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(url::utf8_with_replacements(percent_decode(input)));
+  auto ascii = domain_to_ascii(utf8_with_replacements(percent_decode(input)));
   if (!ascii) return failure(ascii.error());
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "url/percent_encoding.hpp"
+#include "vorlent/ascii.hpp"
 #include "vorlent/url.hpp"
 
 namespace vorlent {
@@ -89,7 +90,7 @@ std::expected<std::string, UrlFailure> domain_to_ascii(std::string_view domain) 
   std::string result;
   if (ascii) {
     result.reserve(domain.size());
-    for (char c : domain) result += url::ascii_lower(c);
+    for (char c : domain) result += ascii_lower(c);
   } else {
     auto converted = unicode_to_ascii(domain);
     if (!converted) return std::unexpected(UrlFailure::DomainToAscii);

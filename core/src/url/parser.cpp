@@ -2,8 +2,10 @@
 // states and order that browsers use, so that every quirk (backslashes,
 // drive letters, dot segments, escaped dots) comes out the same.
 #include "url/percent_encoding.hpp"
+#include "vorlent/ascii.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/url.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 namespace {
@@ -55,15 +57,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (url::ascii_lower(text[i]) != lower[i]) return false;
-  return true;
-}
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ascii_lower(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") || equals_lower(s, "%2e%2e");
+  return s == ".." || equals_ascii_lower(s, ".%2e") || equals_ascii_lower(s, "%2e.") ||
+         equals_ascii_lower(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -80,7 +77,7 @@ std::string clean_input(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return is_valid_utf8(out) ? out : url::utf8_with_replacements(out);
+  return is_valid_utf8(out) ? out : utf8_with_replacements(out);
 }
 
 class Parser {
@@ -150,7 +147,7 @@ std::optional<UrlFailure> Parser::step(int c) {
   switch (state_) {
     case State::SchemeStart:
       if (is_ascii_alpha(c)) {
-        buffer_ += url::ascii_lower(static_cast<char>(c));
+        buffer_ += ascii_lower(static_cast<char>(c));
         state_ = State::Scheme;
       } else {
         state_ = State::NoScheme;
@@ -160,7 +157,7 @@ std::optional<UrlFailure> Parser::step(int c) {
 
     case State::Scheme:
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += url::ascii_lower(static_cast<char>(c));
+        buffer_ += ascii_lower(static_cast<char>(c));
       } else if (c == ':') {
         set_scheme(std::move(buffer_));
         buffer_.clear();

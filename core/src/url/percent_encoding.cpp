@@ -22,38 +22,6 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
   return true;
 }
 
-std::string utf8_with_replacements(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      // One U+FFFD stands for the longest start of a sequence that could
-      // still have become valid.
-      auto lead = static_cast<unsigned char>(bytes[0]);
-      std::size_t expected = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4                    ? 4
-                                                                               : 1;
-      unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-      unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-      std::size_t skip = 1;
-      while (skip < expected && skip < bytes.size()) {
-        auto next = static_cast<unsigned char>(bytes[skip]);
-        if (next < low || next > high) break;
-        low = 0x80;
-        high = 0xBF;
-        ++skip;
-      }
-      bytes.remove_prefix(skip);
-      continue;
-    }
-    out.append(bytes.substr(0, length));
-    bytes.remove_prefix(length);
-  }
-  return out;
-}
-
 }  // namespace url
 
 std::string percent_decode(std::string_view text) {

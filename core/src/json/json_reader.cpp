@@ -1,4 +1,4 @@
-#include "value/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 #include <algorithm>
 #include <array>

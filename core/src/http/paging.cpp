@@ -2,7 +2,10 @@
 
 #include <variant>
 
-#include "json/http_client.hpp"
+#include "base/white_space.hpp"
+#include "http/http_client.hpp"
+#include "vorlent/ascii.hpp"
+#include "vorlent/json.hpp"
 
 namespace vorlent {
 namespace {
@@ -19,33 +22,6 @@ struct CursorPaging {
   PagingLocation from;
 };
 using PagingConfig = std::variant<OffsetPaging, CursorPaging>;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// True when the text is empty once Unicode White_Space is trimmed from both
-// ends, that is, when it holds nothing else. Texts of Values are valid UTF-8.
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += length;
-  }
-  return true;
-}
 
 const Value* member(const Value& object, std::string_view key) { return object.as_object().find(key); }
 
@@ -66,7 +42,7 @@ Result<OffsetPaging> read_offset_paging(const Value& config) {
   if (!location) return forward_error(location);
   const Value* path = text_member(config, "path");
   if (!path) return fail("HTTP offset paging config requires path");
-  if (is_blank(path->as_text())) return fail("HTTP offset paging path cannot be empty");
+  if (is_white_space_only(path->as_text())) return fail("HTTP offset paging path cannot be empty");
   const Value* pagesize = member(config, "pagesize");
   if (!pagesize || !pagesize->is_unsigned()) return fail("HTTP offset paging config requires pagesize");
   if (pagesize->as_unsigned() == 0) return fail("HTTP offset paging pagesize must be greater than zero");
@@ -87,7 +63,7 @@ Result<PagingConfig> read_paging_config(const Value& config) {
   if (!config.is_object()) return fail("HTTP paging config must be an object");
   const Value* type = text_member(config, "type");
   if (!type) return fail("HTTP paging config requires type");
-  std::string kind = ascii_lower(type->as_text());
+  std::string kind = to_ascii_lower(type->as_text());
   if (kind == "offset") return read_offset_paging(config);
   if (kind == "cursor") return read_cursor_paging(config);
   return fail("Unsupported HTTP paging type " + std::string(type->as_text()));
@@ -157,7 +133,7 @@ Result<Value> cursor_loop(const PageRequest& request, const CursorPaging& paging
     else
       merge_page(accumulation, std::move(*page));
     if (cursor.is_null()) return accumulation;
-    std::string cursor_text = value_to_cursor_string(cursor);
+    std::string cursor_text = value_to_string(cursor);
     if (cursor_text.empty() || !seen.insert(std::move(cursor_text)).second) return accumulation;
     if (pages == kMaxPages) return fail(page_limit_error(request.url));
     http::Position position{paging.in, cursor};
@@ -198,11 +174,11 @@ Result<PagingLocation> parse_paging_location(const Value& value) {
   if (!value.is_object()) return fail("HTTP paging location must be an object");
   const Value* location = text_member(value, "location");
   if (!location) return fail("HTTP paging location requires location");
-  std::string where = ascii_lower(location->as_text());
+  std::string where = to_ascii_lower(location->as_text());
   if (where != "query" && where != "body") return fail("Unsupported HTTP paging location " + where);
   const Value* path = text_member(value, "path");
   if (!path) return fail("HTTP paging location requires path");
-  if (is_blank(path->as_text())) return fail("HTTP paging location path cannot be empty");
+  if (is_white_space_only(path->as_text())) return fail("HTTP paging location path cannot be empty");
   return PagingLocation{std::string(path->as_text()), where == "body"};
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "value/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parallel.hpp"
 

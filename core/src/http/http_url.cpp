@@ -1,4 +1,4 @@
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace vorlent::http {
 

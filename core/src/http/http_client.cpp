@@ -1,10 +1,12 @@
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
 #include <mutex>
+
+#include "vorlent/ascii.hpp"
 
 namespace vorlent::http {
 namespace {
@@ -29,16 +31,6 @@ using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -110,11 +102,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.length.reset();
     return n;
   }
-  if (starts_with_ignoring_case(line, "location:")) {
+  if (starts_with_ascii_lower(line, "location:")) {
     t.location_seen = true;
     t.location.assign(header_value(line, "location:"));
   }
-  if (starts_with_ignoring_case(line, "content-length:")) {
+  if (starts_with_ascii_lower(line, "content-length:")) {
     std::string_view value = header_value(line, "content-length:");
     auto length = declared_length(value);
     if (!length) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace vorlent::http {
 namespace {

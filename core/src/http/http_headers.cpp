@@ -1,4 +1,5 @@
-#include "json/http_client.hpp"
+#include "http/http_client.hpp"
+#include "vorlent/ascii.hpp"
 
 namespace vorlent::http {
 namespace {
@@ -31,7 +32,7 @@ Result<HeaderList> validate_headers(HeaderMap headers) {
     for (char& ch : lower) {
       auto c = static_cast<unsigned char>(ch);
       name_ok = name_ok && is_token_char(c);
-      if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c - 'A' + 'a');
+      ch = ascii_lower(ch);
     }
     if (!name_ok) return fail(Error("invalid HTTP header name").context("Invalid HTTP header name " + name));
     for (char ch : value) {

@@ -1,21 +1,10 @@
-#include "json/http_client.hpp"
+#include "base/dotted_path.hpp"
+#include "http/http_client.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
 namespace http {
 namespace {
-
-// Calls `visit(segment, is_last)` for every segment of a dotted path, empty
-// segments included, until it returns false.
-template <class Visit>
-void for_each_segment(std::string_view path, Visit&& visit) {
-  for (std::size_t start = 0;;) {
-    std::size_t dot = path.find('.', start);
-    bool last = dot == std::string_view::npos;
-    if (!visit(path.substr(start, last ? std::string_view::npos : dot - start), last) || last) return;
-    start = dot + 1;
-  }
-}
 
 std::string_view method_name(HttpMethod method) {
   switch (method) {
@@ -30,7 +19,7 @@ std::string_view method_name(HttpMethod method) {
 
 const Value* find_dotted(const Value& value, std::string_view path) {
   const Value* current = &value;
-  for_each_segment(path, [&](std::string_view segment, bool) {
+  for_each_path_segment(path, [&](std::string_view segment, bool) {
     current = current->is_object() ? current->as_object().find(segment) : nullptr;
     return current != nullptr;
   });
@@ -39,7 +28,7 @@ const Value* find_dotted(const Value& value, std::string_view path) {
 
 void place_at_dotted(Value& body, std::string_view path, Value value) {
   Value* current = &body;
-  for_each_segment(path, [&](std::string_view segment, bool last) {
+  for_each_path_segment(path, [&](std::string_view segment, bool last) {
     if (!current->is_object()) *current = Value::empty_object();
     Object& members = current->object_mut();
     if (last) {
@@ -63,7 +52,7 @@ Result<Value> send_json_request(Client& client, HttpMethod method, std::string_v
   };
 
   bool in_query = position && !position->location.in_body;
-  std::string cursor_text = in_query ? value_to_cursor_string(position->value) : std::string();
+  std::string cursor_text = in_query ? value_to_string(position->value) : std::string();
   QueryParameter parameter{in_query ? std::string_view(position->location.path) : std::string_view(), cursor_text};
   // A text that is no URL fails here, as the request is being sent.
   auto target = request_url(url, in_query ? &parameter : nullptr);
@@ -89,12 +78,6 @@ Result<Value> send_json_request(Client& client, HttpMethod method, std::string_v
 }
 
 }  // namespace http
-
-std::string value_to_cursor_string(const Value& value) {
-  if (value.is_null()) return {};
-  if (value.is_text()) return std::string(value.as_text());
-  return to_json(value);
-}
 
 Result<Value> load_json_http_source(HttpMethod method, std::string_view url, HeaderMap headers,
                                     std::optional<Value> body, std::optional<Value> paging,

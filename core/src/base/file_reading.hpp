@@ -1,0 +1,48 @@
+// Reading files through their descriptors, with the retries that signals and
+// short reads call for. Each reader keeps its own policy on top: how much it
+// wants, what a failure means to it, which context it adds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "vorlent/error.hpp"
+
+namespace vorlent {
+
+// Owns a file descriptor and closes it once.
+struct FileDescriptor {
+  int fd = -1;
+
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+};
+
+// Opens the file for reading (closed on exec); a failure is the system's
+// error, without context.
+Result<FileDescriptor> open_read_only(const std::string& path);
+
+// One read(2), repeated while a signal interrupts it.
+ssize_t read_retrying(int fd, char* into, std::size_t size) noexcept;
+
+struct ReadCount {
+  std::size_t bytes = 0;
+  int error = 0;  // the error number of a failed read, 0 when none failed
+};
+
+// Reads until `size` bytes are in, the file ends or a read fails. Topping up
+// matters for pipes, whose reads answer with what they hold so far.
+ReadCount read_up_to(int fd, char* into, std::size_t size) noexcept;
+
+// Appends the rest of the file to `out`; 0, or the error number of a failed
+// read (what was read before it stays in `out`).
+int read_to_end(int fd, std::string& out);
+
+}  // namespace vorlent
