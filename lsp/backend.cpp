@@ -4,7 +4,7 @@
 
 namespace vorlent::lsp {
 
-Value initialize_result() {
+Value initialize(Backend&, const InitializeParams&) {
   Object completion_provider;
   completion_provider.set("triggerCharacters", Value(Array{Value(","), Value(" ")}));
   Object capabilities;
@@ -15,20 +15,23 @@ Value initialize_result() {
   return Value(std::move(result));
 }
 
-void did_open(Backend& backend, const Uri& uri, Value text) {
+Value shutdown(Backend&) { return Value(); }
+
+void did_open(Backend& backend, DidOpenParams params) {
   std::unique_lock guard(backend.documents_lock);
-  backend.documents.insert_or_assign(uri.text, std::move(text));
+  backend.documents.insert_or_assign(std::move(params.text_document.uri.text), std::move(params.text_document.text));
 }
 
-void did_change(Backend& backend, const Uri& uri, std::optional<Value> text) {
-  if (!text) return;
+void did_change(Backend& backend, DidChangeParams params) {
+  if (params.content_changes.empty()) return;
   std::unique_lock guard(backend.documents_lock);
-  backend.documents.insert_or_assign(uri.text, std::move(*text));
+  backend.documents.insert_or_assign(std::move(params.text_document.uri.text),
+                                     std::move(params.content_changes.back().text));
 }
 
-void did_close(Backend& backend, const Uri& uri) {
+void did_close(Backend& backend, const DidCloseParams& params) {
   std::unique_lock guard(backend.documents_lock);
-  backend.documents.erase(uri.text);
+  backend.documents.erase(params.text_document.uri.text);
 }
 
 }  // namespace vorlent::lsp

@@ -53,7 +53,8 @@ std::optional<FileStamp> read_file_stamp(const std::string& path) {
 
 FieldSampler default_field_sampler() noexcept { return &fields_from_source_sample; }
 
-Value completion(Backend& backend, const Uri& uri) {
+Value completion(Backend& backend, const CompletionParams& params) {
+  const Uri& uri = params.text_document.uri;
   Value text;
   {
     std::shared_lock guard(backend.documents_lock);

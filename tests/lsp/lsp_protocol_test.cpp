@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lsp_methods.hpp"
+#include "methods.hpp"
 #include "protocol.hpp"
 
 namespace vorlent::lsp {
@@ -147,6 +149,14 @@ TEST(Protocol, MethodsWithoutAHandler) {
   EXPECT_EQ(server.document("file:///w/q.vl"), "<none>");
   // The "shutdown" without an id did not shut the server down.
   EXPECT_THAT(server.read_then_run({request("10", "shutdown")}), ElementsAre(result_reply("10", "null")));
+}
+
+// A served method is a request or a notification as the protocol defines it.
+TEST(Protocol, EveryServedMethodHasTheProtocolsKind) {
+  for (const Method& method : served_methods()) {
+    EXPECT_EQ(find_method(method.name), &method) << method.name;
+    EXPECT_EQ(lsp_method_kind(method.name), method.kind) << method.name;
+  }
 }
 
 TEST(Protocol, ParamsOfTheWrongFormAreRefusedWithTheMismatch) {
