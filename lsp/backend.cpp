@@ -1,7 +1,5 @@
 #include "backend.hpp"
 
-#include <mutex>
-
 namespace vorlent::lsp {
 
 Value initialize(Backend&, const InitializeParams&) {
@@ -18,19 +16,16 @@ Value initialize(Backend&, const InitializeParams&) {
 Value shutdown(Backend&) { return Value(); }
 
 void did_open(Backend& backend, DidOpenParams params) {
-  std::unique_lock guard(backend.documents_lock);
   backend.documents.insert_or_assign(std::move(params.text_document.uri.text), std::move(params.text_document.text));
 }
 
 void did_change(Backend& backend, DidChangeParams params) {
   if (params.content_changes.empty()) return;
-  std::unique_lock guard(backend.documents_lock);
   backend.documents.insert_or_assign(std::move(params.text_document.uri.text),
                                      std::move(params.content_changes.back().text));
 }
 
 void did_close(Backend& backend, const DidCloseParams& params) {
-  std::unique_lock guard(backend.documents_lock);
   backend.documents.erase(params.text_document.uri.text);
 }
 

@@ -1,13 +1,14 @@
 // The server logic: the state every handler shares (the open documents and
-// the field cache, each behind its own readers-writer lock) and the handlers
-// of the methods in the method table (methods.cpp).
+// the field cache) and the handlers of the methods in the method table
+// (methods.cpp). Every handler runs on the one serving thread, one after
+// another and each to its end, and nothing else reaches a Backend, so its maps
+// need no lock.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,13 +41,11 @@ using FieldSampler = Result<std::vector<std::string>> (*)(const std::string& pat
 FieldSampler default_field_sampler() noexcept;
 
 struct Backend {
-  // Normalised document URI to its full text (a text Value, so that copying
-  // it out under the lock is a reference-count increment).
+  // Normalised document URI to its full text (a text Value: the text the
+  // client sent is kept, not copied).
   std::unordered_map<std::string, Value> documents;
-  std::shared_mutex documents_lock;
   // Source path, exactly as resolved from the query, to its sampled names.
   std::unordered_map<std::string, FieldCacheEntry> field_cache;
-  std::shared_mutex field_cache_lock;
   FieldSampler sample_fields = default_field_sampler();
 };
 
