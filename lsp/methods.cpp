@@ -24,7 +24,7 @@ constexpr Method kMethods[] = {
 
 // A request is answered with its handler's result; a notification never is.
 static_assert(std::ranges::all_of(kMethods, [](const Method& method) {
-  return !method.handler.run || method.handler.gives_result == (method.kind == Request);
+  return !method.handler.bound || method.handler.gives_result == (method.kind == Request);
 }));
 
 }  // namespace

@@ -26,6 +26,9 @@ struct MethodHandler {
   Result<std::any> (*read_params)(const Value& params) = nullptr;
   // Calls the handler; a request's handler gives the result of its reply.
   std::optional<Value> (*run)(Backend& backend, std::any& params) = nullptr;
+  // What the table's compile-time check reads: a function's address is not a
+  // constant in every build (sanitizers), whether it is null included.
+  bool bound = false;
   bool gives_result = false;
 };
 
@@ -94,12 +97,13 @@ constexpr MethodHandler bind_handler() {
   using Signature = method_detail::HandlerSignature<decltype(handler)>;
   static_assert(std::is_void_v<typename Signature::Result> || std::is_same_v<typename Signature::Result, Value>,
                 "a handler gives a Value (a request's result) or nothing");
-  MethodHandler bound;
+  MethodHandler bound_handler;
   if constexpr (!std::is_void_v<typename Signature::Params>)
-    bound.read_params = &method_detail::read_params<typename Signature::Params>;
-  bound.run = &method_detail::run<handler>;
-  bound.gives_result = !std::is_void_v<typename Signature::Result>;
-  return bound;
+    bound_handler.read_params = &method_detail::read_params<typename Signature::Params>;
+  bound_handler.run = &method_detail::run<handler>;
+  bound_handler.bound = true;
+  bound_handler.gives_result = !std::is_void_v<typename Signature::Result>;
+  return bound_handler;
 }
 
 }  // namespace vorlent::lsp
