@@ -1,10 +1,8 @@
 #include "backend.hpp"
 
-#include <mutex>
-
 namespace vorlent::lsp {
 
-Value initialize_result() {
+Value initialize(Backend&, const InitializeParams&) {
   Object completion_provider;
   completion_provider.set("triggerCharacters", Value(Array{Value(","), Value(" ")}));
   Object capabilities;
@@ -15,20 +13,20 @@ Value initialize_result() {
   return Value(std::move(result));
 }
 
-void did_open(Backend& backend, const Uri& uri, Value text) {
-  std::unique_lock guard(backend.documents_lock);
-  backend.documents.insert_or_assign(uri.text, std::move(text));
+Value shutdown(Backend&) { return Value(); }
+
+void did_open(Backend& backend, DidOpenParams params) {
+  backend.documents.insert_or_assign(std::move(params.text_document.uri.text), std::move(params.text_document.text));
 }
 
-void did_change(Backend& backend, const Uri& uri, std::optional<Value> text) {
-  if (!text) return;
-  std::unique_lock guard(backend.documents_lock);
-  backend.documents.insert_or_assign(uri.text, std::move(*text));
+void did_change(Backend& backend, DidChangeParams params) {
+  if (params.content_changes.empty()) return;
+  backend.documents.insert_or_assign(std::move(params.text_document.uri.text),
+                                     std::move(params.content_changes.back().text));
 }
 
-void did_close(Backend& backend, const Uri& uri) {
-  std::unique_lock guard(backend.documents_lock);
-  backend.documents.erase(uri.text);
+void did_close(Backend& backend, const DidCloseParams& params) {
+  backend.documents.erase(params.text_document.uri.text);
 }
 
 }  // namespace vorlent::lsp

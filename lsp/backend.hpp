@@ -1,17 +1,20 @@
-// The state every handler shares: the open documents and the field cache,
-// each behind its own readers-writer lock, and the handlers themselves.
+// The server logic: the state every handler shares (the open documents and
+// the field cache) and the handlers of the methods in the method table
+// (methods.cpp). Every handler runs on the one serving thread, one after
+// another and each to its end, and nothing else reaches a Backend, so its maps
+// need no lock.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "params.hpp"
 #include "uri.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
@@ -38,13 +41,11 @@ using FieldSampler = Result<std::vector<std::string>> (*)(const std::string& pat
 FieldSampler default_field_sampler() noexcept;
 
 struct Backend {
-  // Normalised document URI to its full text (a text Value, so that copying
-  // it out under the lock is a reference-count increment).
+  // Normalised document URI to its full text (a text Value: the text the
+  // client sent is kept, not copied).
   std::unordered_map<std::string, Value> documents;
-  std::shared_mutex documents_lock;
   // Source path, exactly as resolved from the query, to its sampled names.
   std::unordered_map<std::string, FieldCacheEntry> field_cache;
-  std::shared_mutex field_cache_lock;
   FieldSampler sample_fields = default_field_sampler();
 };
 
@@ -56,18 +57,21 @@ inline constexpr std::size_t FIELD_SAMPLE_SIZE = 100;
 
 // ---- lifecycle and text synchronisation ----
 
-// {"capabilities":{"completionProvider":{"triggerCharacters":[","," "]},"textDocumentSync":1}}
-Value initialize_result();
-void did_open(Backend& backend, const Uri& uri, Value text);
-// `text` is the last content change; none leaves the document as it is.
-void did_change(Backend& backend, const Uri& uri, std::optional<Value> text);
-void did_close(Backend& backend, const Uri& uri);
+// {"capabilities":{"completionProvider":{"triggerCharacters":[","," "]},"textDocumentSync":1}},
+// whatever the params hold.
+Value initialize(Backend& backend, const InitializeParams& params);
+// Result null; both maps keep their contents.
+Value shutdown(Backend& backend);
+void did_open(Backend& backend, DidOpenParams params);
+// Keeps the text of the last content change; none leaves the document as it is.
+void did_change(Backend& backend, DidChangeParams params);
+void did_close(Backend& backend, const DidCloseParams& params);
 
 // ---- completion ----
 
 // The 19 keyword items, then one item per field name of the document's data
 // source. Never fails: whatever goes wrong only leaves out the field items.
-Value completion(Backend& backend, const Uri& uri);
+Value completion(Backend& backend, const CompletionParams& params);
 // The field names of the source that the query text names, through the cache;
 // empty whenever anything fails.
 std::vector<std::string> fields_for_query(Backend& backend, const std::string& document_path,

@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "backend.hpp"
 #include "vorlent/execution.hpp"
 
@@ -53,14 +51,13 @@ std::optional<FileStamp> read_file_stamp(const std::string& path) {
 
 FieldSampler default_field_sampler() noexcept { return &fields_from_source_sample; }
 
-Value completion(Backend& backend, const Uri& uri) {
-  Value text;
-  {
-    std::shared_lock guard(backend.documents_lock);
-    if (auto it = backend.documents.find(uri.text); it != backend.documents.end()) text = it->second;
-  }
+Value completion(Backend& backend, const CompletionParams& params) {
+  const Uri& uri = params.text_document.uri;
+  // Sampling never reaches the documents, so the text is read where it lies.
+  std::string_view text;
+  if (auto it = backend.documents.find(uri.text); it != backend.documents.end()) text = it->second.as_text();
   Array items = keyword_items();
-  if (auto path = file_path_from_uri(uri)) append_field_items(items, fields_for_query(backend, *path, text.as_text()));
+  if (auto path = file_path_from_uri(uri)) append_field_items(items, fields_for_query(backend, *path, text));
   return Value(std::move(items));
 }
 
@@ -75,20 +72,14 @@ std::vector<std::string> fields_for_query(Backend& backend, const std::string& d
   // server's own input); a device may never answer. The whole server would
   // wait with it.
   if (!stamp->regular) return {};
-  {
-    std::shared_lock guard(backend.field_cache_lock);
-    auto it = backend.field_cache.find(*source);
-    if (it != backend.field_cache.end() && it->second.len == stamp->len && it->second.modified == stamp->modified)
-      return it->second.fields;
-  }
-  // Sampling runs without a lock; a failure is cached as an empty list so the
-  // source is not sampled again until it changes.
+  auto it = backend.field_cache.find(*source);
+  if (it != backend.field_cache.end() && it->second.len == stamp->len && it->second.modified == stamp->modified)
+    return it->second.fields;
+  // A failure is cached as an empty list, so the source is not sampled again
+  // until it changes.
   auto sampled = backend.sample_fields(*source, FIELD_SAMPLE_SIZE);
   std::vector<std::string> fields = sampled ? std::move(*sampled) : std::vector<std::string>{};
-  {
-    std::unique_lock guard(backend.field_cache_lock);
-    backend.field_cache.insert_or_assign(*source, FieldCacheEntry{fields, stamp->modified, stamp->len});
-  }
+  backend.field_cache.insert_or_assign(*source, FieldCacheEntry{fields, stamp->modified, stamp->len});
   return fields;
 }
 

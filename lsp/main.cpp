@@ -22,6 +22,16 @@ void (*malloc_message)(void*, const char*) = vorlent::lsp::drop_allocator_messag
 }
 #endif
 
+namespace {
+
+// The status of a server that never served: it could not start the threads it
+// needs, and standard error says "Failed building the Runtime". A launcher
+// tells this failure from a normal end (0) by the number alone, so the number
+// is part of the server's interface and stays fixed.
+constexpr int kExitRuntimeNotBuilt = 101;
+
+}  // namespace
+
 int main() {
   // A client that goes away must show up as a failed write, not end the
   // process before the replies already due are attempted.
@@ -53,7 +63,7 @@ int main() {
     std::string report = served.error().message();
     for (const auto& cause : served.error().causes()) report += ": " + cause;
     std::fprintf(stderr, "%s\n", report.c_str());
-    return 101;
+    return kExitRuntimeNotBuilt;
   }
   return 0;
 }

@@ -1,13 +1,20 @@
 #include "protocol.hpp"
 
 #include "lsp_methods.hpp"
+#include "params.hpp"
 
 namespace vorlent::lsp {
 
 namespace {
 
+// The methods whose effects on the protocol state LSP fixes.
+constexpr std::string_view kInitialize = "initialize";
+constexpr std::string_view kShutdown = "shutdown";
+constexpr std::string_view kExit = "exit";
+constexpr std::string_view kCancelRequest = "$/cancelRequest";
+
 void reply_error(Session& session, Value id, RpcError error) {
-  session.tasks.push_back(Task{std::move(id), false, false, ErrorReplyTask{std::move(error)}});
+  session.tasks.push_back(Task{std::move(id), false, false, std::move(error)});
 }
 
 bool is_in_progress(const Session& session, const Value& id) {
@@ -16,14 +23,19 @@ bool is_in_progress(const Session& session, const Value& id) {
   return false;
 }
 
+bool is_initialize(const Task& task) {
+  const auto* call = std::get_if<MethodCall>(&task.work);
+  return call && call->method->name == kInitialize;
+}
+
 // Queues a request for its handler, unless a request with the same id is
 // still in progress.
-bool dispatch_request(Session& session, const Value& id, TaskWork work) {
+bool dispatch_request(Session& session, const Value& id, MethodCall call) {
   if (is_in_progress(session, id)) {
     reply_error(session, id, invalid_request());
     return false;
   }
-  session.tasks.push_back(Task{id, true, false, std::move(work)});
+  session.tasks.push_back(Task{id, true, false, std::move(call)});
   return true;
 }
 
@@ -39,37 +51,20 @@ void exit_session(Session& session) {
     if (task.cancellable) task.cancelled = true;
 }
 
-void route_initialize(Session& session, const IncomingCall& call) {
-  const Value& id = *call.id;
-  if (session.state != ProtocolState::NotInitialized) return reply_error(session, id, invalid_request());
-  if (!call.params) return reply_error(session, id, invalid_params("Missing params field"));
-  if (auto ok = check_initialize_params(*call.params); !ok)
-    return reply_error(session, id, invalid_params(ok.error().message()));
-  if (dispatch_request(session, id, InitializeTask{})) session.state = ProtocolState::Initializing;
+// The params read for the method's handler; the error is the message of the
+// -32602 reply.
+Result<std::any> read_params(const Method& method, const std::optional<Value>& params) {
+  if (!method.handler.read_params) {
+    if (auto ok = check_no_params(params); !ok) return forward_error(ok);
+    return std::any();
+  }
+  if (!params) return fail("Missing params field");
+  return method.handler.read_params(*params);
 }
 
-void route_request(Session& session, const IncomingCall& call) {
+// A request for a method without a handler of its own.
+void refuse_request(Session& session, const IncomingCall& call) {
   const Value& id = *call.id;
-  if (call.method == "initialize") return route_initialize(session, call);
-  switch (session.state) {
-    case ProtocolState::NotInitialized:
-    case ProtocolState::Initializing: return reply_error(session, id, server_not_initialized());
-    case ProtocolState::ShutDown: return reply_error(session, id, invalid_request());
-    case ProtocolState::Exited: return;
-    case ProtocolState::Initialized: break;
-  }
-  if (call.method == "shutdown") {
-    if (auto ok = check_no_params(call.params); !ok) return reply_error(session, id, invalid_params(ok.error().message()));
-    if (dispatch_request(session, id, ShutdownTask{})) session.state = ProtocolState::ShutDown;
-    return;
-  }
-  if (call.method == "textDocument/completion") {
-    if (!call.params) return reply_error(session, id, invalid_params("Missing params field"));
-    auto params = decode_completion_params(*call.params);
-    if (!params) return reply_error(session, id, invalid_params(params.error().message()));
-    dispatch_request(session, id, CompletionTask{std::move(*params)});
-    return;
-  }
   auto kind = lsp_method_kind(call.method);
   if (kind == MethodKind::Notification) return reply_error(session, id, invalid_request());
   // Only a method that the protocol does not define is named in the reply.
@@ -78,31 +73,43 @@ void route_request(Session& session, const IncomingCall& call) {
   reply_error(session, id, std::move(error));
 }
 
-// Queues a notification for its handler when its params decode; a
-// notification is never answered, so a failure only drops it.
-template <class Decode, class MakeWork>
-void queue_notification(Session& session, const IncomingCall& call, Decode decode, MakeWork make_work) {
-  if (!call.params) return;
-  auto params = decode(*call.params);
-  if (params) session.tasks.push_back(Task{std::nullopt, false, false, make_work(std::move(*params))});
+void route_request(Session& session, const IncomingCall& call) {
+  const Value& id = *call.id;
+  const bool initialize = call.method == kInitialize;
+  if (initialize) {
+    if (session.state != ProtocolState::NotInitialized) return reply_error(session, id, invalid_request());
+  } else {
+    switch (session.state) {
+      case ProtocolState::NotInitialized:
+      case ProtocolState::Initializing: return reply_error(session, id, server_not_initialized());
+      case ProtocolState::ShutDown: return reply_error(session, id, invalid_request());
+      case ProtocolState::Exited: return;
+      case ProtocolState::Initialized: break;
+    }
+  }
+  const Method* method = find_method(call.method);
+  if (!method || method->kind != MethodKind::Request || !method->handler.run) return refuse_request(session, call);
+  auto params = read_params(*method, call.params);
+  if (!params) return reply_error(session, id, invalid_params(params.error().message()));
+  if (!dispatch_request(session, id, MethodCall{method, std::move(*params)})) return;
+  if (initialize)
+    session.state = ProtocolState::Initializing;
+  else if (call.method == kShutdown)
+    session.state = ProtocolState::ShutDown;
 }
 
+// A notification is never answered: one that cannot be handled is dropped.
 void route_notification(Session& session, const IncomingCall& call) {
   if (session.state != ProtocolState::Initialized) return;
-  if (call.method == "$/cancelRequest") {
+  if (call.method == kCancelRequest) {
     if (!call.params) return;
-    if (auto id = decode_cancel_params(*call.params)) cancel_request(session, *id);
-  } else if (call.method == "textDocument/didOpen") {
-    queue_notification(session, call, decode_did_open_params,
-                       [](DidOpenParams params) { return DidOpenTask{std::move(params)}; });
-  } else if (call.method == "textDocument/didChange") {
-    queue_notification(session, call, decode_did_change_params,
-                       [](DidChangeParams params) { return DidChangeTask{std::move(params)}; });
-  } else if (call.method == "textDocument/didClose") {
-    queue_notification(session, call, decode_did_close_params,
-                       [](DocumentParams params) { return DidCloseTask{std::move(params)}; });
+    if (auto params = read_json_struct<CancelParams>(*call.params)) cancel_request(session, params->id);
+    return;
   }
-  // "initialized" does nothing; every other notification is dropped.
+  const Method* method = find_method(call.method);
+  if (!method || method->kind != MethodKind::Notification || !method->handler.run) return;
+  auto params = read_params(*method, call.params);
+  if (params) session.tasks.push_back(Task{std::nullopt, false, false, MethodCall{method, std::move(*params)}});
 }
 
 }  // namespace
@@ -119,7 +126,7 @@ void accept_message(Session& session, std::string_view body) {
   // Only the notification ends serving. Sent with an id, "exit" is a
   // request for a notification method and is refused like any other, so a
   // malformed message cannot stop the server.
-  if (call->method == "exit" && !call->id) return exit_session(session);
+  if (call->method == kExit && !call->id) return exit_session(session);
   if (call->id)
     route_request(session, *call);
   else
@@ -135,39 +142,17 @@ std::optional<std::string> run_next_task(Session& session, Backend& backend) {
   if (session.tasks.empty()) return std::nullopt;
   Task task = std::move(session.tasks.front());
   session.tasks.pop_front();
+  const bool initialize = is_initialize(task);
   if (task.cancelled) {
-    if (std::holds_alternative<InitializeTask>(task.work) && session.state == ProtocolState::Initializing)
-      session.state = ProtocolState::NotInitialized;
+    if (initialize && session.state == ProtocolState::Initializing) session.state = ProtocolState::NotInitialized;
     return encode_error(*task.id, request_cancelled());
   }
-  struct Runner {
-    Session& session;
-    Backend& backend;
-    const Value& id;
-    std::optional<std::string> operator()(ErrorReplyTask& t) { return encode_error(id, t.error); }
-    std::optional<std::string> operator()(InitializeTask&) {
-      if (session.state == ProtocolState::Initializing) session.state = ProtocolState::Initialized;
-      return encode_result(id, initialize_result());
-    }
-    std::optional<std::string> operator()(ShutdownTask&) { return encode_result(id, Value()); }
-    std::optional<std::string> operator()(CompletionTask& t) {
-      return encode_result(id, completion(backend, t.params.uri));
-    }
-    std::optional<std::string> operator()(DidOpenTask& t) {
-      did_open(backend, t.params.uri, std::move(t.params.text));
-      return std::nullopt;
-    }
-    std::optional<std::string> operator()(DidChangeTask& t) {
-      did_change(backend, t.params.uri, std::move(t.params.text));
-      return std::nullopt;
-    }
-    std::optional<std::string> operator()(DidCloseTask& t) {
-      did_close(backend, t.params.uri);
-      return std::nullopt;
-    }
-  };
-  static const Value kNoId;
-  return std::visit(Runner{session, backend, task.id ? *task.id : kNoId}, task.work);
+  if (const auto* error = std::get_if<RpcError>(&task.work)) return encode_error(*task.id, *error);
+  auto& call = std::get<MethodCall>(task.work);
+  std::optional<Value> result = call.method->handler.run(backend, call.params);
+  if (initialize && session.state == ProtocolState::Initializing) session.state = ProtocolState::Initialized;
+  if (!task.id) return std::nullopt;
+  return encode_result(*task.id, *result);
 }
 
 }  // namespace vorlent::lsp

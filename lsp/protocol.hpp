@@ -3,6 +3,7 @@
 // arrival order and each may produce one reply.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -12,32 +13,20 @@
 
 #include "backend.hpp"
 #include "jsonrpc.hpp"
-#include "params.hpp"
+#include "methods.hpp"
 
 namespace vorlent::lsp {
 
 enum class ProtocolState { NotInitialized, Initializing, Initialized, ShutDown, Exited };
 
-// What a task does when it runs.
-struct ErrorReplyTask {
-  RpcError error;
+// A method's handler with the params read for it.
+struct MethodCall {
+  const Method* method = nullptr;
+  std::any params;
 };
-struct InitializeTask {};
-struct ShutdownTask {};
-struct CompletionTask {
-  DocumentParams params;
-};
-struct DidOpenTask {
-  DidOpenParams params;
-};
-struct DidChangeTask {
-  DidChangeParams params;
-};
-struct DidCloseTask {
-  DocumentParams params;
-};
-using TaskWork =
-    std::variant<ErrorReplyTask, InitializeTask, ShutdownTask, CompletionTask, DidOpenTask, DidChangeTask, DidCloseTask>;
+// What a task does when it runs: reply with an error decided when the message
+// was read, or call a handler.
+using TaskWork = std::variant<RpcError, MethodCall>;
 
 struct Task {
   // The id to reply to; none for a notification. An undecodable message is

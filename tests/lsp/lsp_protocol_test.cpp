@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lsp_methods.hpp"
+#include "methods.hpp"
 #include "protocol.hpp"
 
 namespace vorlent::lsp {
@@ -149,6 +151,14 @@ TEST(Protocol, MethodsWithoutAHandler) {
   EXPECT_THAT(server.read_then_run({request("10", "shutdown")}), ElementsAre(result_reply("10", "null")));
 }
 
+// A served method is a request or a notification as the protocol defines it.
+TEST(Protocol, EveryServedMethodHasTheProtocolsKind) {
+  for (const Method& method : served_methods()) {
+    EXPECT_EQ(find_method(method.name), &method) << method.name;
+    EXPECT_EQ(lsp_method_kind(method.name), method.kind) << method.name;
+  }
+}
+
 TEST(Protocol, ParamsOfTheWrongFormAreRefusedWithTheMismatch) {
   struct Case {
     std::string method;
@@ -194,6 +204,10 @@ TEST(Protocol, NotificationsWithParamsOfTheWrongFormAreDropped) {
                   notification("textDocument/didOpen"),
                   notification("textDocument/didOpen", R"({"textDocument":{"uri":"file:///a","text":"x"}})"),
                   notification("textDocument/didOpen", open_params("relative/q.vl", "x")),
+                  notification("textDocument/didOpen",
+                               R"({"textDocument":{"uri":"file:///a","languageId":"vl","version":1}})"),
+                  notification("textDocument/didChange",
+                               R"({"textDocument":{"uri":"file:///a","version":1},"contentChanges":[{"rangeLength":0}]})"),
                   notification("textDocument/didChange",
                                R"({"textDocument":{"uri":"file:///a","version":1},"contentChanges":[{"range":5,"text":"x"}]})"),
                   notification("textDocument/didChange", R"({"textDocument":{"uri":"file:///a","version":1}})"),
