@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "backend.hpp"
-#include "vorlent/execution.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace vorlent::lsp {
 

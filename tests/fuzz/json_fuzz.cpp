@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "../../core/src/value/json_reader.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // by rows of its own are seen only through what that statement reads.
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
+#include "execution/column_needs.hpp"
+#include "execution/paths.hpp"
 
 namespace vorlent {
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <system_error>
 
-#include "vorlent/execution.hpp"
+#include "execution/parallel_map.hpp"
+#include "execution/statements.hpp"
 
 namespace vorlent {
 

@@ -1,7 +1,7 @@
 // Column paths and the value ordering of SORT_BY.
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
+#include "execution/paths.hpp"
 
 namespace vorlent {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "vorlent/execution.hpp"
+#include "execution/pure_expressions.hpp"
 
 namespace vorlent {
 

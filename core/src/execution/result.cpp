@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
 #include "vorlent/parallel.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 

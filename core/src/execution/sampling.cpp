@@ -5,9 +5,10 @@
 #include <cerrno>
 
 #include "vorlent/csv.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/sampling.hpp"
+#include "vorlent/sources.hpp"
 
 namespace vorlent {
 

@@ -6,8 +6,10 @@
 #include <numeric>
 #include <span>
 
+#include "execution/paths.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 #include "row_chunks.hpp"
-#include "vorlent/execution.hpp"
 
 namespace vorlent {
 

@@ -5,7 +5,10 @@
 #include <cerrno>
 
 #include "vorlent/csv.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/sources.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/sources.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
 

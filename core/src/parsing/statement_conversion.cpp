@@ -1,5 +1,6 @@
 // Converts statement nodes other than MAP's configuration, which needs the
 // evaluator and lives with parse_query.
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 
 namespace vorlent {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <cstdint>
 
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 
 namespace vorlent {
