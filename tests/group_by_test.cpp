@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../core/src/execution/columnar_view.hpp"
+#include "execution/columnar_view.hpp"
 #include "execution/paths.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/statements.hpp"

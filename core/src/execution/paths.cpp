@@ -1,7 +1,7 @@
 // Column paths and the value ordering of SORT_BY.
-#include <algorithm>
-
 #include "execution/paths.hpp"
+
+#include <algorithm>
 
 namespace vorlent {
 

@@ -1,7 +1,8 @@
+#include "vorlent/result.hpp"
+
 #include <algorithm>
 
 #include "vorlent/parallel.hpp"
-#include "vorlent/result.hpp"
 
 namespace vorlent {
 

@@ -1,3 +1,5 @@
+#include "vorlent/sampling.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include "vorlent/csv.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
-#include "vorlent/sampling.hpp"
 #include "vorlent/sources.hpp"
 
 namespace vorlent {

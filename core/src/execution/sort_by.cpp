@@ -7,9 +7,9 @@
 #include <span>
 
 #include "execution/paths.hpp"
+#include "execution/row_chunks.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/statements.hpp"
-#include "row_chunks.hpp"
 
 namespace vorlent {
 
