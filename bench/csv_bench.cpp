@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "../core/src/csv/load.hpp"
+#include "csv/load.hpp"
 #include "data_set.hpp"
 #include "vorlent/csv.hpp"
 

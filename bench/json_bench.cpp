@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../core/src/json/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "data_set.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "vorlent/execution.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/sources.hpp"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include <random>
 
-#include "vorlent/execution.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 #include "vorlent/parallel.hpp"
 
 #ifdef VORLENT_JEMALLOC

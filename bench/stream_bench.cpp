@@ -6,9 +6,13 @@
 
 #include <array>
 
-#include "vorlent/execution.hpp"
+#include "execution/statements.hpp"
+#include "execution/stream.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/stream.hpp"
 
 namespace {
 

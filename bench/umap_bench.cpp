@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "../core/src/umap/embedding.hpp"
+#include "umap/embedding.hpp"
 #include "vorlent/umap.hpp"
 
 namespace {

@@ -14,8 +14,8 @@ namespace vorlent::engine {
 
 // Defaults go through the same conversion as typed values, so `--batch-size
 // 1000` and no option at all cannot drift apart.
-inline constexpr std::string_view DEFAULT_BATCH_SIZE = "1000";
-inline constexpr std::string_view DEFAULT_MAX_ROWS = "100";
+inline constexpr std::string_view kDefaultBatchSize = "1000";
+inline constexpr std::string_view kDefaultMaxRows = "100";
 
 struct CliCommand {
   struct Stream {

@@ -31,8 +31,8 @@ struct SubcommandSpec {
 
 inline constexpr std::array<SubcommandSpec, 2> kSubcommands{{
     {"stream",
-     {{{"query", "QUERY", true, false, ""}, {"batch-size", "BATCH_SIZE", false, true, DEFAULT_BATCH_SIZE}}}},
-    {"fields", {{{"query", "QUERY", true, false, ""}, {"max-rows", "MAX_ROWS", false, true, DEFAULT_MAX_ROWS}}}},
+     {{{"query", "QUERY", true, false, ""}, {"batch-size", "BATCH_SIZE", false, true, kDefaultBatchSize}}}},
+    {"fields", {{{"query", "QUERY", true, false, ""}, {"max-rows", "MAX_ROWS", false, true, kDefaultMaxRows}}}},
 }};
 
 inline constexpr std::string_view kHelpSubcommand = "help";

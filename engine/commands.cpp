@@ -1,7 +1,8 @@
 #include "commands.hpp"
 
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/sampling.hpp"
+#include "vorlent/stream.hpp"
 #include "vorlent/text_file.hpp"
 
 namespace vorlent::engine {

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "backend.hpp"
-#include "vorlent/execution.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace vorlent::lsp {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/src/base/dotted_path.hpp"
+#include "base/dotted_path.hpp"
 
 namespace vorlent {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "../core/src/base/file_reading.hpp"
+#include "base/file_reading.hpp"
 #include "temp_dir.hpp"
 #include "vorlent/text_file.hpp"
 

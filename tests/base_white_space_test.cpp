@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "../core/src/base/white_space.hpp"
+#include "base/white_space.hpp"
 
 namespace vorlent {
 namespace {

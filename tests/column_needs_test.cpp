@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "execution/column_needs.hpp"
 #include "temp_dir.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "../core/src/eval/arguments.hpp"
+#include "eval/arguments.hpp"
 #include "expression_builders.hpp"
 #include "http/test_server.hpp"
 #include "vorlent/eval.hpp"

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "vorlent/execution.hpp"
+#include "execution/paths.hpp"
+#include "execution/statements.hpp"
 
 namespace vorlent {
 

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <set>
 
+#include "execution/paths.hpp"
+#include "execution/pure_expressions.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 #include "execution_helpers.hpp"
 #include "http/test_server.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/eval.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

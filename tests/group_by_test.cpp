@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "../core/src/execution/columnar_view.hpp"
+#include "execution/columnar_view.hpp"
+#include "execution/paths.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 #include "varied_rows.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

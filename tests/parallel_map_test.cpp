@@ -7,9 +7,13 @@
 #include <set>
 #include <system_error>
 
+#include "execution/parallel_map.hpp"
+#include "execution/paths.hpp"
+#include "execution/statements.hpp"
 #include "execution_helpers.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

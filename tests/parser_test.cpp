@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/test_server.hpp"
+#include "parsing/conversion.hpp"
 #include "parsing_test_support.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fifo_writer.hpp"
 #include "temp_dir.hpp"
-#include "vorlent/execution.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace vorlent {
 namespace {

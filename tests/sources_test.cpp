@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "temp_dir.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/sources.hpp"
 
 namespace vorlent {
 namespace {

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
-#include "vorlent/execution.hpp"
+#include "execution/stream.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/stream.hpp"
 
 namespace vorlent {
 namespace {

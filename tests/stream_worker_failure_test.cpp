@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "vorlent/execution.hpp"
+#include "execution/stream.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/stream.hpp"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../core/src/umap/embedding.hpp"
+#include "umap/config_values.hpp"
+#include "umap/embedding.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/umap.hpp"
 

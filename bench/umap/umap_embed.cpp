@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "umap/config_values.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/text_file.hpp"
 #include "vorlent/umap.hpp"

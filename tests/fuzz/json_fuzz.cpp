@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../core/src/json/json_file.hpp"
-#include "../../core/src/json/json_reader.hpp"
-#include "vorlent/execution.hpp"
+#include "json/json_file.hpp"
+#include "json/json_reader.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "protocol.hpp"
 #include "server.hpp"
 #include "transport.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/sampling.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "parsing/conversion.hpp"
 #include "vorlent/parsing.hpp"
 
 namespace {

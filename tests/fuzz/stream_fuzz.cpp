@@ -24,9 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/output.hpp"
+#include "vorlent/sampling.hpp"
+#include "vorlent/stream.hpp"
 
 namespace {
 

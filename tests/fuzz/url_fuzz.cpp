@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../lsp/uri.hpp"
+#include "uri.hpp"
 #include "vorlent/url.hpp"
 
 namespace {

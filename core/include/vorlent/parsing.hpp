@@ -15,49 +15,58 @@
 
 namespace vorlent {
 
-// The grammar rules, numbered in this order; syntax errors list them by number.
+// The grammar rules, numbered in this order; syntax errors list them by
+// number and by these names. Rule, kRuleCount, rule_name and the grammar's
+// rule types all derive from this one list.
+#define VORLENT_GRAMMAR_RULES(X) \
+  X(EOI) \
+  X(query) \
+  X(source_only) \
+  X(line) \
+  X(final_line) \
+  X(statement) \
+  X(source_stmt) \
+  X(map_stmt) \
+  X(filter_stmt) \
+  X(map_many_stmt) \
+  X(group_by_stmt) \
+  X(sort_by_stmt) \
+  X(value_list) \
+  X(map_config) \
+  X(map_item_list) \
+  X(map_item) \
+  X(group_key_list) \
+  X(include_column_list) \
+  X(sort_key_list) \
+  X(sort_key) \
+  X(sort_direction) \
+  X(assignment) \
+  X(value) \
+  X(function_call) \
+  X(function_args) \
+  X(json_object) \
+  X(json_kv) \
+  X(json_key) \
+  X(json_array) \
+  X(bool_literal) \
+  X(number) \
+  X(identifier) \
+  X(ident) \
+  X(all_columns) \
+  X(single_quoted_string) \
+  X(double_quoted_string) \
+  X(quoted_string) \
+  X(comment) \
+  X(hspace)
+
 enum class Rule : std::uint8_t {
-  EOI,
-  query,
-  source_only,
-  line,
-  final_line,
-  statement,
-  source_stmt,
-  map_stmt,
-  filter_stmt,
-  map_many_stmt,
-  group_by_stmt,
-  sort_by_stmt,
-  value_list,
-  map_config,
-  map_item_list,
-  map_item,
-  group_key_list,
-  include_column_list,
-  sort_key_list,
-  sort_key,
-  sort_direction,
-  assignment,
-  value,
-  function_call,
-  function_args,
-  json_object,
-  json_kv,
-  json_key,
-  json_array,
-  bool_literal,
-  number,
-  identifier,
-  ident,
-  all_columns,
-  single_quoted_string,
-  double_quoted_string,
-  quoted_string,
-  comment,
-  hspace,
+#define VORLENT_RULE_ENUMERATOR(name) name,
+  VORLENT_GRAMMAR_RULES(VORLENT_RULE_ENUMERATOR)
+#undef VORLENT_RULE_ENUMERATOR
 };
-inline constexpr std::size_t kRuleCount = 39;
+#define VORLENT_RULE_ONE(name) +1
+inline constexpr std::size_t kRuleCount = 0 VORLENT_GRAMMAR_RULES(VORLENT_RULE_ONE);
+#undef VORLENT_RULE_ONE
 
 // How deep values may nest (call arguments, array elements, object members).
 // Matching, conversion, evaluation and release all recurse once per level, and
@@ -108,18 +117,6 @@ struct VlParser {
 // The whole text of a query file as a Query. Evaluates each MAP configuration
 // while converting it.
 Result<Query> parse_query(std::string_view text);
-
-Result<Statement> parse_statement(const SyntaxNode& statement);
-Result<Statement> parse_group_by_stmt(const SyntaxNode& group_by_stmt);
-Result<SortKey> parse_sort_key(const SyntaxNode& sort_key);
-Result<std::vector<Expression>> collect_value_list(const SyntaxNode& statement);
-Result<std::vector<MapExpr>> collect_map_items(const SyntaxNode& map_item_list);
-Result<MapExpr> parse_map_item(const SyntaxNode& map_item);
-Result<Expression> parse_value(const SyntaxNode& value);
-Result<Expression> parse_json_array(const SyntaxNode& json_array);
-Result<Expression> parse_json_object(const SyntaxNode& json_object);
-// A string node's text without its two quotes; any other node's text.
-std::string pair_text(const SyntaxNode& node);
 
 // The plain string-literal sources of the last line that parses as a SOURCE
 // statement.

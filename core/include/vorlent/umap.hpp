@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vorlent/error.hpp"
@@ -51,12 +50,6 @@ struct UmapParams {
 // The settings from a configuration object (none: every default). The
 // neighbour count is bounded to max(1, min(n - 1, k)) for n rows.
 UmapParams params_from_config(const Object* config, std::size_t n);
-
-// The text of the first of the two keys that holds a text.
-std::optional<std::string> get_string(const Object& config, std::string_view first, std::string_view second);
-
-// The value of the key when it holds a number of the unsigned integer kind.
-std::optional<std::uint64_t> get_usize(const Object& config, std::string_view key);
 
 // A dense matrix of doubles stored row after row.
 struct UmapMatrix {

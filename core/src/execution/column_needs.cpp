@@ -3,9 +3,11 @@
 // MAP_MANY, GROUP_BY and SORT_BY, and the output, which sees every member of
 // the final rows (the meta line lists them). Rows that a statement replaces
 // by rows of its own are seen only through what that statement reads.
+#include "execution/column_needs.hpp"
+
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
+#include "execution/paths.hpp"
 
 namespace vorlent {
 

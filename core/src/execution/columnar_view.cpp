@@ -1,8 +1,8 @@
-#include "columnar_view.hpp"
+#include "execution/columnar_view.hpp"
 
 #include <algorithm>
 
-#include "row_chunks.hpp"
+#include "execution/row_chunks.hpp"
 
 namespace vorlent {
 

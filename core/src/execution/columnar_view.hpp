@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorlent/execution.hpp"
+#include "execution/column_needs.hpp"
+#include "execution/row_parallelism.hpp"
 
 namespace vorlent {
 

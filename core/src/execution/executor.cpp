@@ -9,7 +9,15 @@
 
 #include "vorlent/ascii.hpp"
 #include "vorlent/eval.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/column_needs.hpp"
+#include "execution/parallel_map.hpp"
+#include "execution/paths.hpp"
+#include "execution/pure_expressions.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/sources.hpp"
+#include "execution/statements.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
 #include "vorlent/json.hpp"
 #include "row_chunks.hpp"
 

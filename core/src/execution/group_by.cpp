@@ -9,7 +9,11 @@
 #include "columnar_view.hpp"
 #include "group_keys.hpp"
 #include "row_chunks.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/column_needs.hpp"
+#include "execution/paths.hpp"
+#include "execution/pure_expressions.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 
 namespace vorlent {
 

@@ -1,4 +1,4 @@
-#include "group_keys.hpp"
+#include "execution/group_keys.hpp"
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "row_chunks.hpp"
+#include "execution/row_chunks.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {

@@ -5,7 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "vorlent/execution.hpp"
+#include "execution/paths.hpp"
+#include "execution/row_parallelism.hpp"
 
 namespace vorlent {
 

@@ -1,4 +1,6 @@
 // The threaded path of MAP.
+#include "execution/parallel_map.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <atomic>
@@ -8,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "vorlent/execution.hpp"
+#include "execution/statements.hpp"
 
 namespace vorlent {
 

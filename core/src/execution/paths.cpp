@@ -1,8 +1,9 @@
 // Column paths and the value ordering of SORT_BY.
+#include "execution/paths.hpp"
+
 #include <algorithm>
 
 #include "base/dotted_path.hpp"
-#include "vorlent/execution.hpp"
 
 namespace vorlent {
 

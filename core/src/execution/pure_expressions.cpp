@@ -1,10 +1,11 @@
 // Which expressions may be evaluated for many rows at once and in any order.
+#include "execution/pure_expressions.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "vorlent/ascii.hpp"
-#include "vorlent/execution.hpp"
 
 namespace vorlent {
 

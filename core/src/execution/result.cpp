@@ -1,6 +1,7 @@
+#include "vorlent/result.hpp"
+
 #include <algorithm>
 
-#include "vorlent/execution.hpp"
 #include "vorlent/parallel.hpp"
 
 namespace vorlent {

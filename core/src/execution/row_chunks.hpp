@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "vorlent/execution.hpp"
+#include "execution/row_parallelism.hpp"
 #include "vorlent/parallel.hpp"
+#include "vorlent/value.hpp"
 
 namespace vorlent {
 

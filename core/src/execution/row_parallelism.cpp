@@ -1,4 +1,6 @@
-#include "row_chunks.hpp"
+#include "execution/row_parallelism.hpp"
+
+#include "execution/row_chunks.hpp"
 
 namespace vorlent {
 

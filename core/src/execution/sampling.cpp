@@ -1,10 +1,15 @@
+#include "vorlent/sampling.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/file_reading.hpp"
 #include "vorlent/csv.hpp"
-#include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/sources.hpp"
 #include "vorlent/utf8.hpp"
 
 namespace vorlent {

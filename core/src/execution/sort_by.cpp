@@ -6,8 +6,10 @@
 #include <numeric>
 #include <span>
 
-#include "row_chunks.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/paths.hpp"
+#include "execution/row_chunks.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/statements.hpp"
 
 namespace vorlent {
 

@@ -6,7 +6,10 @@
 
 #include "vorlent/ascii.hpp"
 #include "vorlent/csv.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/sources.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/sources.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/text_file.hpp"

@@ -1,6 +1,9 @@
 // The JSON-lines result stream: meta, batch and done lines.
 #include "execution/batch_lines.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/stream.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/stream.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/text_file.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "execution/batch_lines.hpp"
-#include "vorlent/execution.hpp"
+#include "execution/stream.hpp"
 #include "vorlent/parallel.hpp"
 
 namespace vorlent {

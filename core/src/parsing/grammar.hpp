@@ -83,45 +83,10 @@ using NEWLINE = sor<one<'\n'>, string<'\r', '\n'>, one<'\r'>>;
 using ALNUM = pegtl::ascii::alnum;
 using DIGIT = pegtl::ascii::digit;
 
-struct EOI;
-struct query;
-struct source_only;
-struct line;
-struct final_line;
-struct statement;
-struct source_stmt;
-struct map_stmt;
-struct filter_stmt;
-struct map_many_stmt;
-struct group_by_stmt;
-struct sort_by_stmt;
-struct value_list;
-struct map_config;
-struct map_item_list;
-struct map_item;
-struct group_key_list;
-struct include_column_list;
-struct sort_key_list;
-struct sort_key;
-struct sort_direction;
-struct assignment;
-struct value;
-struct function_call;
-struct function_args;
-struct json_object;
-struct json_kv;
-struct json_key;
-struct json_array;
-struct bool_literal;
-struct number;
-struct identifier;
-struct ident;
-struct all_columns;
-struct single_quoted_string;
-struct double_quoted_string;
-struct quoted_string;
-struct comment;
-struct hspace;
+// Each rule of VORLENT_GRAMMAR_RULES is a type of the same name, defined below.
+#define VORLENT_RULE_DECLARATION(name) struct name;
+VORLENT_GRAMMAR_RULES(VORLENT_RULE_DECLARATION)
+#undef VORLENT_RULE_DECLARATION
 
 // `x ~ (hspace* ~ "," ~ hspace* ~ x)*`: one or more x separated by commas.
 template <class Element>
@@ -177,12 +142,9 @@ struct quoted_string        : silent<Rule::quoted_string, sor<single_quoted_stri
 // clang-format on
 
 // Every rule, in the order of Rule; VlParser::parse looks start rules up here.
-using AllRules = pegtl::type_list<EOI, query, source_only, line, final_line, statement, source_stmt, map_stmt,
-                                  filter_stmt, map_many_stmt, group_by_stmt, sort_by_stmt, value_list, map_config,
-                                  map_item_list, map_item, group_key_list, include_column_list, sort_key_list,
-                                  sort_key, sort_direction, assignment, value, function_call, function_args,
-                                  json_object, json_kv, json_key, json_array, bool_literal, number, identifier, ident,
-                                  all_columns, single_quoted_string, double_quoted_string, quoted_string, comment,
-                                  hspace>;
+// vl_parser.cpp checks that each type's id is its own rule.
+#define VORLENT_RULE_TYPE(name) , pegtl::type_list<name>
+using AllRules = pegtl::type_list_concat_t<pegtl::type_list<> VORLENT_GRAMMAR_RULES(VORLENT_RULE_TYPE)>;
+#undef VORLENT_RULE_TYPE
 
 }  // namespace vorlent::grammar

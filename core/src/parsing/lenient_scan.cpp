@@ -1,5 +1,6 @@
 // Finds the data source a query names without requiring the query to be
 // valid: each line is tried on its own as a SOURCE statement.
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 
 namespace vorlent {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 
 namespace vorlent {

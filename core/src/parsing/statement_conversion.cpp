@@ -1,6 +1,7 @@
 // Converts statement nodes other than MAP's configuration, which needs the
 // evaluator and lives with parse_query.
 #include "base/dotted_path.hpp"
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 #include "vorlent/ascii.hpp"
 

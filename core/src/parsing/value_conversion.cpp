@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/dotted_path.hpp"
+#include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
 #include "vorlent/ascii.hpp"
 

@@ -105,7 +105,7 @@ constexpr bool listed_in_rule_order(pegtl::type_list<Rules...>) {
   std::size_t index = 0;
   return sizeof...(Rules) == kRuleCount && ((static_cast<std::size_t>(Rules::id) == index++) && ...);
 }
-static_assert(listed_in_rule_order(grammar::AllRules{}), "AllRules must list every rule in the order of Rule");
+static_assert(listed_in_rule_order(grammar::AllRules{}), "each grammar rule type must carry its own Rule as its id");
 
 template <class... Rules>
 constexpr std::array<StartFunction, sizeof...(Rules)> start_functions(pegtl::type_list<Rules...>) {
@@ -148,14 +148,9 @@ SyntaxError failed_parse(const MatchState& state) {
 
 std::string_view rule_name(Rule rule) noexcept {
   // In the order of Rule.
-  static constexpr std::array<std::string_view, kRuleCount> kNames = {
-      "EOI", "query", "source_only", "line", "final_line", "statement", "source_stmt", "map_stmt",
-      "filter_stmt", "map_many_stmt", "group_by_stmt", "sort_by_stmt", "value_list", "map_config",
-      "map_item_list", "map_item", "group_key_list", "include_column_list", "sort_key_list", "sort_key",
-      "sort_direction", "assignment", "value", "function_call", "function_args", "json_object", "json_kv",
-      "json_key", "json_array", "bool_literal", "number", "identifier", "ident", "all_columns",
-      "single_quoted_string", "double_quoted_string", "quoted_string", "comment", "hspace",
-  };
+#define VORLENT_RULE_NAME(name) #name,
+  static constexpr std::array<std::string_view, kRuleCount> kNames = {VORLENT_GRAMMAR_RULES(VORLENT_RULE_NAME)};
+#undef VORLENT_RULE_NAME
 
   const auto index = static_cast<std::size_t>(rule);
   return index < kNames.size() ? kNames[index] : std::string_view("unknown rule");

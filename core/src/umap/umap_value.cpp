@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "umap/config_values.hpp"
 #include "vorlent/umap.hpp"
 
 namespace vorlent {

@@ -1,0 +1,18 @@
+// The loading of a source whose rows are seen only through some columns.
+#pragma once
+
+#include <string>
+
+#include "vorlent/columns.hpp"
+#include "vorlent/syntax.hpp"
+#include "vorlent/value.hpp"
+
+namespace vorlent {
+
+// Expression::open_source for a load whose rows are seen only through
+// the selected columns: a CSV file builds just those. Other sources ignore
+// the selection.
+Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,
+                          HttpMethod method, const ColumnSelection& columns);
+
+}  // namespace vorlent
