@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vorlent/json.hpp"
+#include "vorlent/query.hpp"
 #include "vorlent/syntax.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ void run(benchmark::State& state, const Expression& expression) {
   vorlent::SourceStack stack;
   std::string base;
   for (auto _ : state) {
-    Value result = expression.evaluate(row, base, stack);
+    Value result = vorlent::evaluate(expression, row, vorlent::pipeline_context(base, stack));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());

@@ -9,6 +9,7 @@
 #include "vorlent/execution.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {

@@ -10,6 +10,7 @@
 #include "http/test_server.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {

@@ -10,6 +10,7 @@
 #include "vorlent/eval.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -434,9 +435,10 @@ TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
     std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count));
     for (const Expression& condition : conditions) {
       std::vector<Value> expected;
+      const std::string base_path = "q.vl";
       SourceStack stack;
       for (const Value& row : rows)
-        if (is_truthy(condition.evaluate(row, "q.vl", stack))) expected.push_back(row);
+        if (is_truthy(evaluate(condition, row, pipeline_context(base_path, stack)))) expected.push_back(row);
       EXPECT_EQ(rows_json(filter_rows(rows, condition, "q.vl", stack, RowParallelism{})), rows_json(expected));
       for (std::size_t threads : kThreadCounts) {
         SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads");

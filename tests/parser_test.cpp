@@ -10,6 +10,7 @@
 #include "parsing_test_support.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -341,8 +342,9 @@ TEST(ParseQuery, DeepestQueryOnAWorkerThread) {
         continue;
       }
       const auto& source = std::get<Statement::Source>(query->statements.at(0).node);
+      const std::string no_base_path;
       SourceStack stack;
-      outcomes.push_back(to_json(source.sources.at(0).evaluate(Value(), "", stack)));
+      outcomes.push_back(to_json(evaluate(source.sources.at(0), Value(), pipeline_context(no_base_path, stack))));
     }
   });
   worker.join();

@@ -179,7 +179,7 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
                                 HttpMethod method, std::vector<std::pair<std::string, std::string>> headers,
                                 std::optional<Value> body, std::optional<Value> paging,
                                 const ColumnSelection& columns = ColumnSelection::all());
-// Expression::open_source for a load whose rows are seen only through
+// open_source (query.hpp) for a load whose rows are seen only through
 // the selected columns: a CSV file builds just those. Other sources ignore
 // the selection.
 Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,

@@ -1,6 +1,9 @@
 // The parsed forms of a query text: plain data, owned strictly as a tree.
+// What is done with them lives in the modules that read them: evaluation in
+// eval.hpp, execution in execution.hpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,15 +39,6 @@ struct Expression {
   };
 
   std::variant<Path, Literal, Object, Array, Function> node;
-
-  // The value of this expression for `row`. Never fails: whatever cannot be
-  // computed is null. Safe to call from several threads at once.
-  Value evaluate(const Value& row, const std::string& base_path, SourceStack& source_stack) const;
-
-  // OPEN / POST / PUT: loads the source named by a text or a source object.
-  // `arg` is null when the call has no argument. Every failure yields null.
-  static Value open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
-                           HttpMethod method);
 };
 
 // One (key, expression) pair of an object constructor. Not a std::pair:
@@ -74,8 +68,12 @@ struct Statement {
     std::vector<Expression> sources;
   };
   struct Map {
-    Value config;  // always an object, evaluated when the query was parsed
+    Value config;  // always an object once parse_query (query.hpp) has evaluated it
     std::vector<MapExpr> items;
+    // The configuration object as written, absent when there is none. The
+    // parser leaves it unevaluated; parse_query evaluates it into `config`
+    // and drops it.
+    std::optional<Expression> config_expression = std::nullopt;
   };
   struct Filter {
     Expression condition;

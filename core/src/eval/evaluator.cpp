@@ -102,8 +102,7 @@ Value or_value(std::span<const Value> args) {
   return false;
 }
 
-Value call_builtin(Builtin builtin, std::span<const Value> args, const std::string& base_path,
-                   SourceStack& source_stack) {
+Value call_builtin(Builtin builtin, std::span<const Value> args, const EvalContext& context) {
   switch (builtin) {
     case Builtin::Unknown: return {};
     case Builtin::At: return at_value(args);
@@ -114,12 +113,12 @@ Value call_builtin(Builtin builtin, std::span<const Value> args, const std::stri
     case Builtin::Get: return get_value(args);
     case Builtin::And: return and_value(args);
     case Builtin::Put:
-      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Put);
+      return context.load_source(argument(args, 0), context.base_path, context.source_stack, HttpMethod::Put);
     case Builtin::Rand: return random_string_value(args);
     case Builtin::Open:
-      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Get);
+      return context.load_source(argument(args, 0), context.base_path, context.source_stack, HttpMethod::Get);
     case Builtin::Post:
-      return Expression::open_source(argument(args, 0), base_path, source_stack, HttpMethod::Post);
+      return context.load_source(argument(args, 0), context.base_path, context.source_stack, HttpMethod::Post);
     case Builtin::Umap: return umap_value(argument(args, 0), argument(args, 1));
     case Builtin::Array: return array_value(args);
     case Builtin::Parse: return parse_json_value(args);
@@ -141,8 +140,7 @@ Value call_builtin(Builtin builtin, std::span<const Value> args, const std::stri
 
 struct Evaluation {
   const Value& row;
-  const std::string& base_path;
-  SourceStack& source_stack;
+  const EvalContext& context;
 
   Value operator()(const Expression::Path& path) const { return path_value(row, path.segments); }
 
@@ -169,8 +167,7 @@ struct Evaluation {
     absl::InlinedVector<Value, 4> args;
     args.reserve(call.args.size());
     for (const Expression& arg : call.args) args.push_back(evaluate(arg));
-    return call_builtin(find_builtin(call.name), std::span<const Value>(args.data(), args.size()), base_path,
-                        source_stack);
+    return call_builtin(find_builtin(call.name), std::span<const Value>(args.data(), args.size()), context);
   }
 
   Value evaluate(const Expression& expression) const { return std::visit(*this, expression.node); }
@@ -178,8 +175,8 @@ struct Evaluation {
 
 }  // namespace
 
-Value Expression::evaluate(const Value& row, const std::string& base_path, SourceStack& source_stack) const {
-  return Evaluation{row, base_path, source_stack}.evaluate(*this);
+Value evaluate(const Expression& expression, const Value& row, const EvalContext& context) {
+  return Evaluation{row, context}.evaluate(expression);
 }
 
 }  // namespace vorlent

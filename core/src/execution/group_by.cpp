@@ -10,6 +10,7 @@
 #include "group_keys.hpp"
 #include "row_chunks.hpp"
 #include "vorlent/execution.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 
@@ -54,7 +55,7 @@ struct GroupItems {
     Object out = key_columns(key_paths, key_values);
     for (const MapExpr& item : items)
       if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
-        set_path(out, assignment->path, assignment->value.evaluate(view, base_path, source_stack));
+        set_path(out, assignment->path, vorlent::evaluate(assignment->value, view, pipeline_context(base_path, source_stack)));
     // Every group's row has the same names as a rule; the rows share them.
     thread_local Shape last_names;
     out.share_names(last_names);

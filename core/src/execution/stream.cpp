@@ -2,7 +2,7 @@
 #include "execution/batch_lines.hpp"
 #include "vorlent/execution.hpp"
 #include "vorlent/json.hpp"
-#include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 
