@@ -407,6 +407,15 @@ TEST_F(ParseTimeEvaluation, ConfigurationsRunInDocumentOrderUpToTheFirstFailure)
   EXPECT_EQ(requested_tags(), (std::vector<std::string>{"GET one", "POST two"}));
 }
 
+TEST_F(ParseTimeEvaluation, ConfigurationsRunInDocumentOrder) {
+  auto query = parse_query("MAP <{r: " + fetch("OPEN", "one") + ", s: " + fetch("PUT", "two") + "}> a\nSOURCE " +
+                           fetch("OPEN", "not at parse time") + "\nMAP b\nMAP <{r: " + fetch("POST", "three") +
+                           "}> c\nGROUP_BY c MAP n = COUNT(c)\nMAP <{r: " + fetch("OPEN", "four") + "}> d");
+  ASSERT_TRUE(query.has_value()) << query.error().message();
+  EXPECT_EQ(requested_tags(), (std::vector<std::string>{"GET one", "PUT two", "POST three", "GET four"}));
+  EXPECT_EQ(to_json(std::get<Statement::Map>(query->statements.at(2).node).config), "{}");
+}
+
 TEST_F(ParseTimeEvaluation, SyntaxErrorsEvaluateNothing) {
   auto query = parse_query("MAP <{r: " + fetch("OPEN", "one") + "}> a\nMAP a,");
   ASSERT_FALSE(query.has_value());
