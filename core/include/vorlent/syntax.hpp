@@ -3,8 +3,11 @@
 // eval.hpp, execution in execution.hpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,5 +99,21 @@ struct Statement {
 struct Query {
   std::vector<Statement> statements;
 };
+
+// The keywords that begin the statements, which the grammar matches in any
+// ASCII letter case, with their place among the completion keywords (1 is
+// the first; the built-ins take the others, see kBuiltinFunctions).
+struct StatementKeyword {
+  std::string_view name;
+  std::uint8_t completion_place;
+};
+inline constexpr std::array kStatementKeywords = std::to_array<StatementKeyword>({
+    {"SOURCE", 1},
+    {"MAP", 2},
+    {"FILTER", 3},
+    {"GROUP_BY", 5},
+    {"MAP_MANY", 18},
+    {"SORT_BY", 19},
+});
 
 }  // namespace vorlent
