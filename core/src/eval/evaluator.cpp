@@ -35,6 +35,22 @@ Value path_value(const Value& row, const std::vector<std::string>& segments) {
   return *current;
 }
 
+// Runs per call on every row, so the name is folded into a stack buffer and
+// never allocated. Only ASCII letters fold; any other byte stays, so a name
+// with a non-ASCII letter matches nothing.
+inline const BuiltinFunction* lookup_builtin(std::string_view name) noexcept {
+  if (name.empty() || name.size() > kLongestBuiltinName) return nullptr;
+  char folded[kLongestBuiltinName];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    folded[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+  std::string_view key(folded, name.size());
+  for (const BuiltinFunction& builtin : kBuiltinFunctions)
+    if (builtin.name == key) return &builtin;
+  return nullptr;
+}
+
 struct Evaluation {
   const Value& row;
   const EvalContext& context;
@@ -64,7 +80,7 @@ struct Evaluation {
     absl::InlinedVector<Value, 4> args;
     args.reserve(call.args.size());
     for (const Expression& arg : call.args) args.push_back(evaluate(arg));
-    const BuiltinFunction* builtin = find_builtin(call.name);
+    const BuiltinFunction* builtin = lookup_builtin(call.name);
     if (builtin == nullptr) return {};
     return builtin->handler(std::span<const Value>(args.data(), args.size()), context);
   }
@@ -74,21 +90,7 @@ struct Evaluation {
 
 }  // namespace
 
-// Runs per call on every row, so the name is folded into a stack buffer and
-// never allocated. Only ASCII letters fold; any other byte stays, so a name
-// with a non-ASCII letter matches nothing.
-const BuiltinFunction* find_builtin(std::string_view name) noexcept {
-  if (name.empty() || name.size() > kLongestBuiltinName) return nullptr;
-  char folded[kLongestBuiltinName];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    folded[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-  }
-  std::string_view key(folded, name.size());
-  for (const BuiltinFunction& builtin : kBuiltinFunctions)
-    if (builtin.name == key) return &builtin;
-  return nullptr;
-}
+const BuiltinFunction* find_builtin(std::string_view name) noexcept { return lookup_builtin(name); }
 
 // GET(value, segment...): the text arguments after the first form the path;
 // arguments of other types are left out.
