@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vorlent/json.hpp"
+#include "vorlent/query.hpp"
 #include "vorlent/syntax.hpp"
 
 namespace {
@@ -32,8 +33,9 @@ void run(benchmark::State& state, const Expression& expression) {
   const Value& row = sample_row();
   vorlent::SourceStack stack;
   std::string base;
+  const vorlent::EvalContext context = vorlent::pipeline_context(base, stack);
   for (auto _ : state) {
-    Value result = expression.evaluate(row, base, stack);
+    Value result = vorlent::evaluate(expression, row, context);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace {
 

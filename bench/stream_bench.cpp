@@ -13,6 +13,7 @@
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
 #include "vorlent/stream.hpp"
+#include "vorlent/query.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // need no lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,9 @@
 
 #include "params.hpp"
 #include "uri.hpp"
+#include "vorlent/builtins.hpp"
 #include "vorlent/error.hpp"
+#include "vorlent/syntax.hpp"
 #include "vorlent/value.hpp"
 
 namespace vorlent::lsp {
@@ -49,9 +52,21 @@ struct Backend {
   FieldSampler sample_fields = default_field_sampler();
 };
 
-inline constexpr std::array<std::string_view, 19> COMPLETION_KEYWORDS = {
-    "SOURCE", "MAP",     "FILTER",  "OR",      "GROUP_BY", "SUM",       "ARRAY",  "MINDATE", "MAXDATE", "COUNT",
-    "GETDATE", "TODAY", "ADDDATE", "CROSSJOIN", "CONCAT", "BASE64", "UMAP", "MAP_MANY", "SORT_BY"};
+// The statement keywords and the built-ins that have a completion place, in
+// the order of their places.
+inline constexpr auto COMPLETION_KEYWORDS = [] {
+  constexpr std::size_t count =
+      kStatementKeywords.size() +
+      std::ranges::count_if(kBuiltinFunctions, [](const BuiltinFunction& builtin) { return builtin.completion_place != 0; });
+  std::array<std::string_view, count> keywords{};
+  // A place beyond the count does not compile.
+  for (const StatementKeyword& keyword : kStatementKeywords) keywords.at(keyword.completion_place - 1) = keyword.name;
+  for (const BuiltinFunction& builtin : kBuiltinFunctions)
+    if (builtin.completion_place != 0) keywords.at(builtin.completion_place - 1) = builtin.name;
+  return keywords;
+}();
+// Each place is taken once: a place given twice leaves another one empty.
+static_assert(std::ranges::none_of(COMPLETION_KEYWORDS, &std::string_view::empty));
 
 inline constexpr std::size_t FIELD_SAMPLE_SIZE = 100;
 

@@ -9,6 +9,7 @@
 #include "vorlent/parsing.hpp"
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {

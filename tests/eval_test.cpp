@@ -8,9 +8,11 @@
 #include "eval/arguments.hpp"
 #include "expression_builders.hpp"
 #include "http/test_server.hpp"
+#include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -138,7 +140,10 @@ TEST(CallProcedure, DispatchesAllBuiltinNames) {
       {"MAXDATE", R"(["2024-01-05", "2024-01-04"])", R"("2024-01-05")"},
       {"CROSSJOIN", R"([{"a": [1, 2]}])", R"([{"a":1},{"a":2}])"},
   };
-  EXPECT_EQ(std::size(cases), 26u);
+  // One case per built-in of the table, and no other.
+  ASSERT_EQ(std::size(cases), kBuiltinFunctions.size());
+  for (const BuiltinFunction& builtin : kBuiltinFunctions)
+    EXPECT_EQ(std::ranges::count(cases, builtin.name, &Case::name), 1) << builtin.name;
   for (const auto& c : cases) {
     std::string lower = c.name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });

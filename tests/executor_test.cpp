@@ -11,10 +11,12 @@
 #include "execution_helpers.hpp"
 #include "http/test_server.hpp"
 #include "varied_rows.hpp"
+#include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -404,14 +406,22 @@ TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
   std::vector<Case> cases;
   cases.push_back({"a path", path("a.b"), true});
   cases.push_back({"a literal", literal(json("[1]")), true});
+  // Every built-in is one or the other: loads, random draws, the clock and
+  // UMAP's own threads are effects; RANGE and CROSSJOIN are pure, but a few
+  // rows at once could each build results of the size limit.
+  const std::set<std::string_view> pure_builtins{"AT",     "EQ",     "OR",      "SUM",     "LEN",     "GET",
+                                                 "AND",    "ARRAY",  "PARSE",   "COUNT",   "ASSIGN",  "CONCAT",
+                                                 "BASE64", "ZIPROWS", "ADDDATE", "GETDATE", "MINDATE", "MAXDATE"};
+  const std::set<std::string_view> other_builtins{"PUT", "RAND", "OPEN", "POST", "UMAP", "RANGE", "TODAY", "CROSSJOIN"};
+  for (const BuiltinFunction& builtin : kBuiltinFunctions) {
+    EXPECT_NE(pure_builtins.contains(builtin.name), other_builtins.contains(builtin.name)) << builtin.name;
+    cases.push_back({builtin.name.data(), call(std::string(builtin.name), {path("a")}), pure_builtins.contains(builtin.name)});
+  }
+  EXPECT_EQ(pure_builtins.size() + other_builtins.size(), kBuiltinFunctions.size());
   cases.push_back({"value built-ins in any case", call("eq", {call("Sum", {path("a")}), call("COUNT", {path("b")})}), true});
   cases.push_back({"date built-ins", call("ADDDATE", {call("getdate", {path("d")}), call("MINDATE", {}), call("MAXDATE", {})}), true});
-  for (const char* name : {"AT", "OR", "LEN", "GET", "AND", "ARRAY", "PARSE", "ASSIGN", "CONCAT", "BASE64", "ZIPROWS"})
-    cases.push_back({name, call(name, {path("a")}), true});
-  for (const char* name : {"OPEN", "POST", "PUT", "RAND", "TODAY", "UMAP", "open", "Rand", "NOSUCH", "", "SUMS", "SU"})
+  for (const char* name : {"open", "Rand", "range", "NOSUCH", "", "SUMS", "SU"})
     cases.push_back({name, call(name, {literal(1)}), false});
-  // Pure, but a few rows at once could each build results of the size limit.
-  for (const char* name : {"RANGE", "CROSSJOIN", "range"}) cases.push_back({name, call(name, {path("a")}), false});
   cases.push_back({"a load deep in the arguments", call("EQ", {path("a"), call("AND", {call("OPEN", {literal("x.csv")})})}),
                    false});
   cases.push_back({"a random draw in an array", {Expression::Array{{path("a"), call("RAND", {literal(3)})}}}, false});
@@ -439,9 +449,10 @@ TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
     std::vector<Value> rows = varied_rows(count, static_cast<std::uint32_t>(count));
     for (const Expression& condition : conditions) {
       std::vector<Value> expected;
+      const std::string base_path = "q.vl";
       SourceStack stack;
       for (const Value& row : rows)
-        if (is_truthy(condition.evaluate(row, "q.vl", stack))) expected.push_back(row);
+        if (is_truthy(evaluate(condition, row, pipeline_context(base_path, stack)))) expected.push_back(row);
       EXPECT_EQ(rows_json(filter_rows(rows, condition, "q.vl", stack, RowParallelism{})), rows_json(expected));
       for (std::size_t threads : kThreadCounts) {
         SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(threads) + " threads");

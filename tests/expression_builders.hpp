@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorlent/json.hpp"
+#include "vorlent/query.hpp"
 #include "vorlent/syntax.hpp"
 
 namespace vorlent::testing {
@@ -57,7 +58,8 @@ inline Expression array(std::vector<Expression> items) {
 
 inline Value evaluate(const Expression& expression, const Value& row = {}) {
   SourceStack stack;
-  return expression.evaluate(row, "", stack);
+  const std::string no_base_path;
+  return vorlent::evaluate(expression, row, pipeline_context(no_base_path, stack));
 }
 
 // A built-in called with literal arguments (a JSON array text) and its

@@ -11,6 +11,7 @@
 #include "parsing_test_support.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -342,8 +343,9 @@ TEST(ParseQuery, DeepestQueryOnAWorkerThread) {
         continue;
       }
       const auto& source = std::get<Statement::Source>(query->statements.at(0).node);
+      const std::string no_base_path;
       SourceStack stack;
-      outcomes.push_back(to_json(source.sources.at(0).evaluate(Value(), "", stack)));
+      outcomes.push_back(to_json(evaluate(source.sources.at(0), Value(), pipeline_context(no_base_path, stack))));
     }
   });
   worker.join();
@@ -404,6 +406,15 @@ TEST_F(ParseTimeEvaluation, ConfigurationsRunInDocumentOrderUpToTheFirstFailure)
   ASSERT_FALSE(query.has_value());
   EXPECT_EQ(query.error().message(), "MAP item without assignment must be an identifier");
   EXPECT_EQ(requested_tags(), (std::vector<std::string>{"GET one", "POST two"}));
+}
+
+TEST_F(ParseTimeEvaluation, ConfigurationsRunInDocumentOrder) {
+  auto query = parse_query("MAP <{r: " + fetch("OPEN", "one") + ", s: " + fetch("PUT", "two") + "}> a\nSOURCE " +
+                           fetch("OPEN", "not at parse time") + "\nMAP b\nMAP <{r: " + fetch("POST", "three") +
+                           "}> c\nGROUP_BY c MAP n = COUNT(c)\nMAP <{r: " + fetch("OPEN", "four") + "}> d");
+  ASSERT_TRUE(query.has_value()) << query.error().message();
+  EXPECT_EQ(requested_tags(), (std::vector<std::string>{"GET one", "PUT two", "POST three", "GET four"}));
+  EXPECT_EQ(to_json(std::get<Statement::Map>(query->statements.at(2).node).config), "{}");
 }
 
 TEST_F(ParseTimeEvaluation, SyntaxErrorsEvaluateNothing) {

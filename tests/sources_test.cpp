@@ -6,6 +6,7 @@
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/sources.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 namespace {
@@ -48,7 +49,7 @@ TEST(SourceExtension, LastDotOfTheFinalComponentFoldedToLowerCase) {
 }
 
 Value open(const Value& arg, const std::string& base, SourceStack& stack) {
-  return Expression::open_source(&arg, base, stack, HttpMethod::Get);
+  return open_source(&arg, base, stack, HttpMethod::Get);
 }
 
 TEST(OpenSource, TextsAndSourceObjects) {
@@ -65,7 +66,7 @@ TEST(OpenSource, TextsAndSourceObjects) {
   EXPECT_EQ(to_json(open(*parse_json(R"({"src":5})"), base, stack)), "null");
   for (const char* unusable : {"null", "[1]", "true", "3"})
     EXPECT_EQ(to_json(open(*parse_json(unusable), base, stack)), "null") << unusable;
-  EXPECT_EQ(to_json(Expression::open_source(nullptr, base, stack, HttpMethod::Get)), "null");
+  EXPECT_EQ(to_json(open_source(nullptr, base, stack, HttpMethod::Get)), "null");
   // Only the exact lower-case scheme is HTTP; this is a relative file name.
   EXPECT_EQ(to_json(open(Value("HTTP://example.org/a.json"), base, stack)), "null");
   EXPECT_TRUE(stack.empty());

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlent/builtins.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/sampling.hpp"
@@ -98,12 +99,23 @@ constexpr std::array kNumbers = {"0",     "-0",   "1",     "2",     "-1",  "007"
                                  "-2.25", "3",    "10",    "-7",    "100", "0.1",  "1.50", "4",
                                  "9223372036854775807", "9223372036854775808", "-9223372036854775808",
                                  "18446744073709551615", "100000000000000000000000000000000000000000.5"};
-// Built-ins that neither read files nor send requests, with a few names that
-// are none, in several letter cases.
-constexpr std::array kCalls = {"SUM",     "COUNT",  "CONCAT",  "ARRAY",  "LEN",     "PARSE",   "AT",
-                               "BASE64",  "ASSIGN", "ZIPROWS", "TODAY",  "ADDDATE", "GETDATE", "MINDATE",
-                               "MAXDATE", "EQ",     "AND",     "OR",     "GET",     "sum",     "Concat",
-                               "nope",    "$",      "12"};
+// The built-ins that the generator writes with arguments of their own: the
+// loads (source_call) and those that small literal arguments keep short.
+constexpr std::array<std::string_view, 7> kCalledApart = {"OPEN", "POST", "PUT", "RANGE", "RAND", "CROSSJOIN", "UMAP"};
+constexpr bool called_apart(std::string_view name) { return std::ranges::find(kCalledApart, name) != kCalledApart.end(); }
+// Every other built-in, with a few names that are none, in several letter
+// cases.
+constexpr std::array kOtherCalls = {"sum", "Concat", "nope", "$", "12"};
+constexpr auto kCalls = [] {
+  constexpr std::size_t builtins =
+      std::ranges::count_if(kBuiltinFunctions, [](const BuiltinFunction& builtin) { return !called_apart(builtin.name); });
+  std::array<const char*, builtins + kOtherCalls.size()> calls{};
+  std::size_t i = 0;
+  for (const BuiltinFunction& builtin : kBuiltinFunctions)
+    if (!called_apart(builtin.name)) calls[i++] = builtin.name.data();  // the table's names are literals
+  for (const char* other : kOtherCalls) calls[i++] = other;
+  return calls;
+}();
 constexpr std::array kUmapKeys = {"k",         "nDim",     "minDist", "spread",   "optimiser", "initialisation",
                                   "initRange", "randomised", "seed",  "mixWeight", "bandwidth", "localConnectivity",
                                   "lr",        "gamma",    "negSampleRate"};

@@ -15,6 +15,7 @@
 
 #include "vorlent/error.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/query.hpp"
 
 namespace {
 

@@ -75,14 +75,6 @@ inline constexpr std::size_t kRuleCount = 0 VORLENT_GRAMMAR_RULES(VORLENT_RULE_O
 // "call limit reached".
 inline constexpr std::size_t kValueNestingLimit = 256;
 
-// How many MAP configurations may be under evaluation at once on one thread.
-// A configuration can load a query file whose own configuration loads the
-// first one again; parse_query refuses to start at this depth, which turns the
-// innermost load into null. Kept small: a file with n configurations that
-// each load it again costs n^limit parses, and every level stacks another
-// evaluation on the thread's stack.
-inline constexpr std::size_t kConfigEvaluationDepthLimit = 4;
-
 // "EOI" or the rule's snake_case name.
 std::string_view rule_name(Rule rule) noexcept;
 
@@ -114,9 +106,19 @@ struct VlParser {
   static std::expected<std::vector<SyntaxNode>, SyntaxError> parse(Rule start, std::string_view text);
 };
 
-// The whole text of a query file as a Query. Evaluates each MAP configuration
-// while converting it.
-Result<Query> parse_query(std::string_view text);
+// The whole text of a query file converted, its MAP configurations left
+// unevaluated: parse_query (query.hpp) is what runs a query's text.
+struct QuerySyntax {
+  // Every statement; after a conversion failure, those before it.
+  Query query;
+  // The syntax error under "Parsing Vorlent query" (nothing converted), or
+  // the first conversion failure exactly as it was made.
+  std::optional<Error> failure;
+  // The configuration of a failing MAP statement whose items failed after it
+  // was converted.
+  std::optional<Expression> failed_map_config;
+};
+QuerySyntax parse_query_syntax(std::string_view text);
 
 // The plain string-literal sources of the last line that parses as a SOURCE
 // statement.

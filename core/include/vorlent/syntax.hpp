@@ -1,7 +1,13 @@
 // The parsed forms of a query text: plain data, owned strictly as a tree.
+// What is done with them lives in the modules that read them: evaluation in
+// eval.hpp, execution in execution.hpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,15 +42,6 @@ struct Expression {
   };
 
   std::variant<Path, Literal, Object, Array, Function> node;
-
-  // The value of this expression for `row`. Never fails: whatever cannot be
-  // computed is null. Safe to call from several threads at once.
-  Value evaluate(const Value& row, const std::string& base_path, SourceStack& source_stack) const;
-
-  // OPEN / POST / PUT: loads the source named by a text or a source object.
-  // `arg` is null when the call has no argument. Every failure yields null.
-  static Value open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
-                           HttpMethod method);
 };
 
 // One (key, expression) pair of an object constructor. Not a std::pair:
@@ -74,8 +71,12 @@ struct Statement {
     std::vector<Expression> sources;
   };
   struct Map {
-    Value config;  // always an object, evaluated when the query was parsed
+    Value config;  // always an object once parse_query (query.hpp) has evaluated it
     std::vector<MapExpr> items;
+    // The configuration object as written, absent when there is none. The
+    // parser leaves it unevaluated; parse_query evaluates it into `config`
+    // and drops it.
+    std::optional<Expression> config_expression = std::nullopt;
   };
   struct Filter {
     Expression condition;
@@ -98,5 +99,21 @@ struct Statement {
 struct Query {
   std::vector<Statement> statements;
 };
+
+// The keywords that begin the statements, which the grammar matches in any
+// ASCII letter case, with their place among the completion keywords (1 is
+// the first; the built-ins take the others, see kBuiltinFunctions).
+struct StatementKeyword {
+  std::string_view name;
+  std::uint8_t completion_place;
+};
+inline constexpr std::array kStatementKeywords = std::to_array<StatementKeyword>({
+    {"SOURCE", 1},
+    {"MAP", 2},
+    {"FILTER", 3},
+    {"GROUP_BY", 5},
+    {"MAP_MANY", 18},
+    {"SORT_BY", 19},
+});
 
 }  // namespace vorlent

@@ -19,6 +19,7 @@
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/query.hpp"
 #include "row_chunks.hpp"
 
 namespace vorlent {
@@ -124,11 +125,11 @@ std::optional<HttpMethod> source_call_method(const Expression& expression) {
 // call is made as the evaluator makes it, every argument evaluated in order.
 Value evaluate_source(const Expression& source, const ColumnSelection& seen, Context ctx) {
   std::optional<HttpMethod> method = seen.is_all() ? std::nullopt : source_call_method(source);
-  if (!method) return source.evaluate(kNullRow, ctx.base_path, ctx.source_stack);
+  if (!method) return evaluate(source, kNullRow, pipeline_context(ctx.base_path, ctx.source_stack));
   const auto& call = std::get<Expression::Function>(source.node);
   std::vector<Value> args;
   args.reserve(call.args.size());
-  for (const Expression& arg : call.args) args.push_back(arg.evaluate(kNullRow, ctx.base_path, ctx.source_stack));
+  for (const Expression& arg : call.args) args.push_back(evaluate(arg, kNullRow, pipeline_context(ctx.base_path, ctx.source_stack)));
   return open_source_columns(args.empty() ? nullptr : &args.front(), ctx.base_path, ctx.source_stack, *method, seen);
 }
 
@@ -163,8 +164,9 @@ Result<Rows> run_map(Rows rows, const Statement::Map& statement, Context ctx) {
 std::size_t keep_in_range(Rows& rows, std::size_t begin, std::size_t end, const Expression& condition,
                           const std::string& base_path, SourceStack& source_stack) {
   std::size_t kept = begin;
+  const EvalContext context = pipeline_context(base_path, source_stack);
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_truthy(condition.evaluate(rows[i], base_path, source_stack))) {
+    if (!is_truthy(evaluate(condition, rows[i], context))) {
       rows[i] = Value();
       continue;
     }
@@ -270,7 +272,7 @@ Value map_row(const Value& row, const MapPlan& plan, const std::string& base_pat
   output.object.reserve(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     if (const auto* assignment = std::get_if<MapExpr::Assignment>(&plan.items[i].item)) {
-      Value value = assignment->value.evaluate(row, base_path, source_stack);
+      Value value = evaluate(assignment->value, row, pipeline_context(base_path, source_stack));
       if (assignment->path.size() == 1 && assignment->path.front() == "$")
         output.replace(std::move(value));
       else

@@ -14,6 +14,7 @@
 #include "execution/pure_expressions.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/statements.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 
@@ -58,7 +59,7 @@ struct GroupItems {
     Object out = key_columns(key_paths, key_values);
     for (const MapExpr& item : items)
       if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
-        set_path(out, assignment->path, assignment->value.evaluate(view, base_path, source_stack));
+        set_path(out, assignment->path, vorlent::evaluate(assignment->value, view, pipeline_context(base_path, source_stack)));
     // Every group's row has the same names as a rule; the rows share them.
     thread_local Shape last_names;
     out.share_names(last_names);

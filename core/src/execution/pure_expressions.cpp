@@ -2,35 +2,10 @@
 #include "execution/pure_expressions.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
-#include "vorlent/ascii.hpp"
+#include "vorlent/builtins.hpp"
 
 namespace vorlent {
-
-namespace {
-
-// The built-ins whose value depends on their arguments alone and stays about
-// the size of them, in upper case. The others load sources (OPEN, POST,
-// PUT), draw from the thread's random generator (RAND), read the clock
-// (TODAY), run a thread pool of their own (UMAP) or may build results of up
-// to the result size limit from small arguments (RANGE, CROSSJOIN), which
-// several threads at once could grow beyond the memory that one row at a
-// time needs. A name outside this list is not trusted either.
-constexpr std::array<std::string_view, 18> kPureBuiltins{
-    "ADDDATE", "AND", "ARRAY", "ASSIGN", "AT", "BASE64", "CONCAT", "COUNT", "EQ",
-    "GET", "GETDATE", "LEN", "MAXDATE", "MINDATE", "OR", "PARSE", "SUM", "ZIPROWS",
-};
-
-// Names match in any ASCII letter case, as the evaluator's dispatch does.
-bool is_pure_builtin(std::string_view name) noexcept {
-  return std::any_of(kPureBuiltins.begin(), kPureBuiltins.end(), [&](std::string_view builtin) {
-    return equals_ascii_upper(name, builtin);
-  });
-}
-
-}  // namespace
 
 bool is_pure_expression(const Expression& expression) noexcept {
   return std::visit(
@@ -40,7 +15,9 @@ bool is_pure_expression(const Expression& expression) noexcept {
           return std::all_of(children.begin(), children.end(), [](const Expression& child) { return is_pure_expression(child); });
         };
         if constexpr (std::is_same_v<Node, Expression::Function>) {
-          return is_pure_builtin(node.name) && all_pure(node.args);
+          // A name that is no built-in is not trusted either.
+          const BuiltinFunction* builtin = find_builtin(node.name);
+          return builtin != nullptr && builtin->parallel_safe && all_pure(node.args);
         } else if constexpr (std::is_same_v<Node, Expression::Array>) {
           return all_pure(node.items);
         } else if constexpr (std::is_same_v<Node, Expression::Object>) {

@@ -13,6 +13,7 @@
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/text_file.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 
@@ -148,8 +149,7 @@ Result<Value> load_query_source(const std::string& base_path, SourceStack& sourc
   return load_json_source(path);
 }
 
-Value Expression::open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack,
-                              HttpMethod method) {
+Value open_source(const Value* arg, const std::string& base_path, SourceStack& source_stack, HttpMethod method) {
   return open_source_columns(arg, base_path, source_stack, method, ColumnSelection::all());
 }
 

@@ -9,7 +9,7 @@
 
 namespace vorlent {
 
-// Expression::open_source for a load whose rows are seen only through
+// open_source (query.hpp) for a load whose rows are seen only through
 // the selected columns: a CSV file builds just those. Other sources ignore
 // the selection.
 Value open_source_columns(const Value* arg, const std::string& base_path, SourceStack& source_stack,

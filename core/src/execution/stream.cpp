@@ -7,6 +7,7 @@
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/text_file.hpp"
+#include "vorlent/query.hpp"
 
 namespace vorlent {
 

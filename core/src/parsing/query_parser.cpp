@@ -1,5 +1,5 @@
-// The strict parser: a whole query text to a Query. MAP configurations are
-// evaluated here, once, while the query is parsed.
+// The strict parser: a whole query text to its statements. MAP configurations
+// stay expressions here; parse_query (query.hpp) evaluates them.
 #include <algorithm>
 #include <iterator>
 
@@ -9,46 +9,25 @@
 namespace vorlent {
 namespace {
 
-// MAP configurations under evaluation on this thread. A configuration may load
-// a query file that is parsed (and its configurations evaluated) in turn, and
-// its fresh source stack cannot see the files further up, so this count is
-// what stops a file that loads itself from its own configuration.
-thread_local std::size_t config_evaluation_depth = 0;
-
-struct ConfigEvaluationScope {
-  ConfigEvaluationScope() noexcept { ++config_evaluation_depth; }
-  ~ConfigEvaluationScope() { --config_evaluation_depth; }
-  ConfigEvaluationScope(const ConfigEvaluationScope&) = delete;
-  ConfigEvaluationScope& operator=(const ConfigEvaluationScope&) = delete;
-};
-
-// Field paths see a null row; relative source names resolve against the
-// working directory (empty base path); nested query files meet a fresh stack.
-Result<Value> evaluate_map_config(const SyntaxNode& map_stmt) {
+// The configuration expression of a MAP statement; nullopt when it has none.
+Result<std::optional<Expression>> convert_map_config(const SyntaxNode& map_stmt) {
   const SyntaxNode* config = first_child_with(map_stmt, Rule::map_config);
-  if (config == nullptr) return Value::empty_object();
+  if (config == nullptr) return std::nullopt;
   const SyntaxNode* object = first_child_with(*config, Rule::json_object);
   if (object == nullptr) return fail("MAP config must be a JSON object");
   auto expression = parse_json_object(*object);
   if (!expression) return forward_error(expression);
-  Value evaluated;
-  {
-    ConfigEvaluationScope scope;
-    SourceStack fresh_stack;
-    evaluated = expression->evaluate(Value(), std::string(), fresh_stack);
-  }
-  if (!evaluated.is_object()) return fail("MAP config must be a JSON object");
-  return evaluated;
+  return std::optional<Expression>(std::move(*expression));
 }
 
 Result<Statement> parse_map_stmt(const SyntaxNode& map_stmt) {
-  auto config = evaluate_map_config(map_stmt);
+  auto config = convert_map_config(map_stmt);
   if (!config) return forward_error(config);
   const SyntaxNode* item_list = first_child_with(map_stmt, Rule::map_item_list);
   if (item_list == nullptr) return fail("MAP requires items");
   auto items = collect_map_items(*item_list);
   if (!items) return forward_error(items);
-  return Statement{Statement::Map{std::move(*config), std::move(*items)}};
+  return Statement{Statement::Map{Value::empty_object(), std::move(*items), std::move(*config)}};
 }
 
 Result<Statement> parse_filter_stmt(const SyntaxNode& filter_stmt) {
@@ -101,21 +80,33 @@ Result<Statement> parse_statement(const SyntaxNode& statement) {
   }
 }
 
-Result<Query> parse_query(std::string_view text) {
-  if (config_evaluation_depth >= kConfigEvaluationDepthLimit) {
-    return fail("MAP configurations load query files nested too deeply");
-  }
+QuerySyntax parse_query_syntax(std::string_view text) {
+  QuerySyntax syntax;
   auto tree = VlParser::parse(Rule::query, text);
-  if (!tree) return fail(Error(tree.error().render()).context("Parsing Vorlent query"));
-
-  // The statements are the children of the one top node, the query node.
-  Query query;
-  for (const SyntaxNode& top : *tree) {
-    auto statements = convert_children<Statement>(top, Rule::statement, parse_statement);
-    if (!statements) return forward_error(statements);
-    std::move(statements->begin(), statements->end(), std::back_inserter(query.statements));
+  if (!tree) {
+    syntax.failure = Error(tree.error().render()).context("Parsing Vorlent query");
+    return syntax;
   }
-  return query;
+  // The statements are the children of the one top node, the query node.
+  for (const SyntaxNode& top : *tree) {
+    for (const SyntaxNode& node : top.children) {
+      if (node.rule != Rule::statement) continue;
+      auto statement = parse_statement(node);
+      if (statement) {
+        syntax.query.statements.push_back(std::move(*statement));
+        continue;
+      }
+      syntax.failure = std::move(statement.error());
+      // A MAP statement converts its configuration before its items, so a
+      // failure in the items comes after the configuration.
+      const SyntaxNode* kind = first_child(node);
+      if (kind != nullptr && kind->rule == Rule::map_stmt) {
+        if (auto config = convert_map_config(*kind); config && *config) syntax.failed_map_config = std::move(**config);
+      }
+      return syntax;
+    }
+  }
+  return syntax;
 }
 
 }  // namespace vorlent

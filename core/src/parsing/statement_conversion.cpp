@@ -1,5 +1,5 @@
-// Converts statement nodes other than MAP's configuration, which needs the
-// evaluator and lives with parse_query.
+// Converts the parts of statements that parse_query_syntax (query_parser.cpp)
+// builds statements from: GROUP_BY, sort keys, value lists and map items.
 #include "base/dotted_path.hpp"
 #include "parsing/conversion.hpp"
 #include "parsing/node_access.hpp"
