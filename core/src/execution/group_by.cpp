@@ -265,13 +265,36 @@ void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowPar
     global[l] = entry->second;
   }
   if (name_count != 0) {
-    std::vector<std::size_t> hints(name_count, 0);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      std::size_t first = global[local.group_of_row[r]] * name_count;
-      for (std::size_t n = 0; n < name_count; ++n) {
-        const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
-        blocks.columns[first + n].push_back(member != nullptr ? *member : Value());
-        if (member != nullptr) blocks.found[first + n] = 1;
+    // Each range of rows fills columns of its own on a thread; they are
+    // appended to the groups' columns in range order, which keeps each
+    // group's rows in input order.
+    struct Taken {
+      std::vector<std::vector<Value>> columns;  // per group and name
+      std::vector<unsigned char> found;
+    };
+    RowChunks chunks = split_rows(rows.size(), parallelism, 1);
+    std::vector<Taken> taken(chunks.count);
+    for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      Taken& mine = taken[c];
+      mine.columns.resize(groups.count * name_count);
+      mine.found.assign(groups.count * name_count, 0);
+      std::vector<std::size_t> hints(name_count, 0);
+      for (std::size_t r = begin; r < end; ++r) {
+        std::size_t first = global[local.group_of_row[r]] * name_count;
+        for (std::size_t n = 0; n < name_count; ++n) {
+          const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
+          mine.columns[first + n].push_back(member != nullptr ? *member : Value());
+          if (member != nullptr) mine.found[first + n] = 1;
+        }
+        rows[r] = Value();
+      }
+    });
+    for (Taken& mine : taken) {
+      for (std::size_t slot = 0; slot < mine.columns.size(); ++slot) {
+        std::vector<Value>& column = blocks.columns[slot];
+        column.insert(column.end(), std::make_move_iterator(mine.columns[slot].begin()),
+                      std::make_move_iterator(mine.columns[slot].end()));
+        blocks.found[slot] |= mine.found[slot];
       }
     }
   }
