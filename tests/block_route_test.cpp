@@ -6,6 +6,7 @@
 // which silently declined everything could not pass.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ std::string without_elapsed(std::string stream) {
 BlockSettings small_blocks(bool enabled) {
   BlockSettings settings;
   settings.enabled = enabled;
+  settings.min_source_bytes = 0;
   settings.csv.first_read = 64;
   settings.csv.row_block = 90;
   settings.csv.min_chunk = 40;
@@ -157,6 +159,49 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
     } else {
       auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, small_blocks(true));
       EXPECT_EQ(grouped.has_value() && grouped->has_value(), !c.declines);
+    }
+  }
+}
+
+// Sources below the size bound take the plain route; from it on, the block
+// route.
+TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
+  const std::string csv = dir_.write("c.csv", rows_csv());
+  const std::uint64_t size = rows_csv().size();
+  const std::string writer = "SOURCE OPEN('c.csv'), OPEN('b.csv')\nGROUP_BY category MAP n = COUNT(amount)\n";
+  const std::uint64_t both = size + std::filesystem::file_size(dir_.file("b.csv"));
+  struct Bound {
+    std::string query;
+    std::uint64_t min_bytes;
+    bool blocks;
+  };
+  const std::vector<Bound> bounds = {
+      {"SOURCE OPEN('c.csv')\n", size, true},
+      {"SOURCE OPEN('c.csv')\n", size + 1, false},
+      {writer, both, true},  // the sources of a SOURCE count together
+      {writer, both + 1, false},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.query + std::to_string(b.min_bytes));
+    const std::string query_path = dir_.write("q.vl", b.query);
+    Result<Query> query = parse_query(b.query);
+    std::optional<BlockPlan> plan = query ? plan_block_route(*query) : std::nullopt;
+    if (!plan) {
+      ADD_FAILURE() << "no plan";
+      continue;
+    }
+    BlockSettings settings = small_blocks(true);
+    settings.min_source_bytes = b.min_bytes;
+    SourceStack stack = source_stack_for(query_path);
+    if (plan->into == BlockEnd::Writer) {
+      std::string out;
+      OutputBuffer sink(string_writer(out));
+      Result<bool> streamed =
+          stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), settings);
+      EXPECT_EQ(streamed.value_or(!b.blocks), b.blocks);
+    } else {
+      auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, settings);
+      EXPECT_EQ(grouped.has_value() && grouped->has_value(), b.blocks);
     }
   }
 }

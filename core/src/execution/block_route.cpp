@@ -37,8 +37,9 @@ bool is_pure_load(const Expression& source) {
 // load_csv_source, and a regular file: the route may read it twice, which
 // a pipe would not allow.
 std::optional<std::vector<std::string>> csv_paths(const Statement::Source& source, const std::string& base_path,
-                                                  SourceStack& source_stack) {
+                                                  SourceStack& source_stack, std::uint64_t min_bytes) {
   std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
   for (const Expression& load : source.sources) {
     const auto& call = std::get<Expression::Function>(load.node);
     Value arg = call.args.front().evaluate(kNoRow, base_path, source_stack);
@@ -48,8 +49,12 @@ std::optional<std::vector<std::string>> csv_paths(const Statement::Source& sourc
     std::string path = resolve_source(base_path, named);
     std::error_code error;
     if (source_extension(path) != "csv" || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    bytes += size;
     paths.push_back(std::move(path));
   }
+  if (bytes < min_bytes) return std::nullopt;
   return paths;
 }
 
@@ -185,7 +190,7 @@ Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan&
                                             const std::string& base_path, SourceStack& source_stack,
                                             const BlockSettings& settings) {
   const auto& source = std::get<Statement::Source>(query.statements.front().node);
-  std::optional<std::vector<std::string>> paths = csv_paths(source, base_path, source_stack);
+  std::optional<std::vector<std::string>> paths = csv_paths(source, base_path, source_stack, settings.min_source_bytes);
   if (!paths) return std::optional<Rows>();
   GroupBlocks groups = start_group_blocks(std::get<Statement::GroupBy>(query.statements[plan.end].node));
   for (const std::string& path : *paths) {
@@ -206,7 +211,7 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
                               SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,
                               std::chrono::steady_clock::time_point started, const BlockSettings& settings) {
   const auto& source = std::get<Statement::Source>(query.statements.front().node);
-  std::optional<std::vector<std::string>> paths = csv_paths(source, query_path, source_stack);
+  std::optional<std::vector<std::string>> paths = csv_paths(source, query_path, source_stack, settings.min_source_bytes);
   if (!paths) return false;
   const std::string& path = paths->front();
   // A file that fails to load anywhere, even in its last record, is a null

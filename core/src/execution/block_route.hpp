@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::optional<BlockPlan> plan_block_route(const Query& query);
 // and force the threads onto small inputs.
 struct BlockSettings {
   bool enabled = true;  // false: every query takes the plain route
+  // Sources of fewer bytes in all take the plain route: their rows fit in
+  // memory with room to spare, and the plain route, which reads, evaluates
+  // and writes at once on the threads, is faster on them.
+  std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
   csv::ReadSizes csv{};
   RowParallelism parallelism = default_row_parallelism();
   // Blocks of at least this many rows are serialised on parallelism.threads.
@@ -54,9 +59,9 @@ struct BlockSettings {
 
 // The rows of the plan's GROUP_BY when every source is a CSV file that
 // loads, each source built with the columns in `columns`; nullopt when the
-// route declines (a source that is no CSV file or fails to load, a group
-// whose view needs the whole rows), and the query must run on the plain
-// route from its start.
+// route declines (a source that is no CSV file or fails to load, sources
+// smaller than settings.min_source_bytes, a group whose view needs the
+// whole rows), and the query must run on the plain route from its start.
 Result<std::optional<std::vector<Value>>> group_in_blocks(const Query& query, const BlockPlan& plan,
                                                           const ColumnSelection& columns, const std::string& base_path,
                                                           SourceStack& source_stack, const BlockSettings& settings);
