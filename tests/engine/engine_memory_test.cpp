@@ -58,7 +58,10 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
     std::string query;
   };
   const std::vector<Case> cases = {
-      {"CSV rows parsed by the loader's worker threads", 256 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\n"},
+      // The SORT_BY holds every row, which a CSV source streamed to the
+      // output would not.
+      {"CSV rows parsed by the loader's worker threads", 256 * kMebibyte, "stream",
+       "SOURCE OPEN('" + csv + "')\nSORT_BY c0\n"},
       // Here the memory runs out while the loader's first worker threads
       // start, which is when the allocator sets up their arenas.
       {"CSV, out of memory as the workers start", 128 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\n"},

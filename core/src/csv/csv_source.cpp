@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,20 +86,23 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
                " fields, but the previous record has " + std::to_string(column_count) + " fields");
 }
 
-Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
-  Array rows;
+// Parses the rows of the reader's rest block by block. `take(rows)` sees the
+// rows gathered so far after every block and may move them on; it returns
+// false to stop reading. The record number of a fault counts every row made.
+template <class Take>
+Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
+                             Take&& take) {
   bool mapped = sizes.map_file && csv::map_rest(reader);
-  for (bool first_block = true;; first_block = false) {
-    std::size_t block_begin = reader.begin;
+  std::size_t rows_before = 0;  // rows already moved on by `take`
+  for (;;) {
     csv::ChunkEnd block = csv::parse_block_rows(reader, shape, sizes.min_chunk, rows);
-    if (block.fault) return fail(describe_fault(reader, *block.fault, rows.size() + 1, shape.column_count));
+    if (block.fault)
+      return fail(describe_fault(reader, *block.fault, rows_before + rows.size() + 1, shape.column_count));
     reader.begin = block.stop;
-    if (reader.eof) return rows;
-    if (first_block && !rows.empty()) {
-      // Room for the whole file at the first block's bytes per row.
-      double bytes_per_row = static_cast<double>(block.stop - block_begin) / static_cast<double>(rows.size());
-      rows.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
-    }
+    std::size_t held = rows.size();
+    if (!take(rows)) return {};
+    rows_before += held - rows.size();
+    if (reader.eof) return {};
     if (mapped) {
       // A record longer than the window doubles it, as a full storage does.
       csv::advance_mapping(reader, std::max(sizes.row_block, reader.end - reader.begin));
@@ -109,19 +114,73 @@ Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const Rea
   }
 }
 
+Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
+  Array rows;
+  bool first_block = true;
+  std::size_t file_begin = reader.file_offset(reader.begin);
+  auto done = read_row_blocks(reader, shape, sizes, rows, [&](Array& so_far) {
+    if (first_block && !so_far.empty() && !reader.eof) {
+      // Room for the whole file at the first block's bytes per row.
+      double bytes_per_row = static_cast<double>(reader.file_offset(reader.begin) - file_begin) /
+                             static_cast<double>(so_far.size());
+      so_far.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
+    }
+    first_block = false;
+    return true;
+  });
+  if (!done) return forward_error(done);
+  return rows;
+}
+
+// The reader past the header and the shape of its rows; nullopt for a file
+// without any record.
+struct OpenedRows {
+  CsvReader reader;
+  csv::RowShape shape;
+};
+
+Result<std::optional<OpenedRows>> open_rows(const std::string& path, const ReadSizes& sizes,
+                                            const ColumnSelection& columns) {
+  auto reader = csv::csv_reader_from_path(path, sizes.first_read);
+  if (!reader) return forward_error(reader);
+  auto header = read_header(*reader);
+  if (!header) return forward_error(header);
+  if (header->empty()) return std::optional<OpenedRows>();
+  csv::RowShape shape = csv::make_row_shape(*header, columns);
+  return std::optional<OpenedRows>(OpenedRows{std::move(*reader), std::move(shape)});
+}
+
 }  // namespace
 
 namespace csv {
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns) {
-  auto reader = csv_reader_from_path(path, sizes.first_read);
-  if (!reader) return forward_error(reader);
-  auto header = read_header(*reader);
-  if (!header) return forward_error(header);
-  if (header->empty()) return Value::empty_array();
-  auto rows = with_context(read_rows(*reader, make_row_shape(*header, columns), sizes), "Reading CSV row");
+  auto opened = open_rows(path, sizes, columns);
+  if (!opened) return forward_error(opened);
+  if (!*opened) return Value::empty_array();
+  auto rows = with_context(read_rows((*opened)->reader, (*opened)->shape, sizes), "Reading CSV row");
   if (!rows) return forward_error(rows);
   return Value(std::move(*rows));
+}
+
+Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const std::function<bool(Array& rows)>& take) {
+  auto opened = open_rows(path, sizes, columns);
+  if (!opened) return forward_error(opened);
+  if (!*opened) return {};
+  Array rows;
+  return with_context(read_row_blocks((*opened)->reader, (*opened)->shape, sizes, rows,
+                                      [&](Array& block) {
+                                        bool more = take(block);
+                                        block.clear();
+                                        return more;
+                                      }),
+                      "Reading CSV row");
+}
+
+Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes) {
+  // No member is built; every record is still counted and its UTF-8 checked.
+  return read_csv_blocks(path, sizes, ColumnSelection::only({}), [](Array&) { return true; });
 }
 
 }  // namespace csv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "vorlent/columns.hpp"
@@ -20,5 +21,15 @@ struct ReadSizes {
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
                             const ColumnSelection& columns = ColumnSelection::all());
+
+// The rows that load_csv_rows would give, handed to `take` a block at a time
+// in file order instead of gathered; the block is emptied after each call,
+// and `take` returns false to stop reading. Fails where load_csv_rows fails,
+// after the rows before the faulty record were handed on.
+Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const std::function<bool(Array& rows)>& take);
+
+// Whether load_csv_rows would succeed, found without keeping any row.
+Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes);
 
 }  // namespace vorlent::csv

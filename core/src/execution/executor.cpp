@@ -19,6 +19,7 @@
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
 #include "vorlent/json.hpp"
+#include "execution/block_route.hpp"
 #include "vorlent/query.hpp"
 #include "row_chunks.hpp"
 
@@ -107,18 +108,6 @@ struct MapOutput {
 
   Value finish() && { return is_object ? Value(std::move(object)) : std::move(replaced); }
 };
-
-// The method of a call of OPEN, POST or PUT, whose names match in any ASCII
-// letter case as the evaluator dispatches them.
-std::optional<HttpMethod> source_call_method(const Expression& expression) {
-  const auto* call = std::get_if<Expression::Function>(&expression.node);
-  if (call == nullptr || call->name.size() > 4) return std::nullopt;
-  std::string name = to_ascii_upper(call->name);
-  if (name == "OPEN") return HttpMethod::Get;
-  if (name == "POST") return HttpMethod::Post;
-  if (name == "PUT") return HttpMethod::Put;
-  return std::nullopt;
-}
 
 // A source expression's value. A load written as the whole expression gives
 // the statement's rows as they are, so it builds only the columns seen; the
@@ -249,6 +238,17 @@ Result<Rows> run_statement(Rows rows, const Statement& statement, const ColumnSe
 
 }  // namespace
 
+// Its names match in any ASCII letter case, as the evaluator dispatches them.
+std::optional<HttpMethod> source_call_method(const Expression& expression) {
+  const auto* call = std::get_if<Expression::Function>(&expression.node);
+  if (call == nullptr || call->name.size() > 4) return std::nullopt;
+  std::string name = to_ascii_upper(call->name);
+  if (name == "OPEN") return HttpMethod::Get;
+  if (name == "POST") return HttpMethod::Post;
+  if (name == "PUT") return HttpMethod::Put;
+  return std::nullopt;
+}
+
 std::size_t map_worker_count(const Value& config, std::size_t row_count) noexcept {
   if (row_count < 2 || !config.is_object()) return 0;
   const Value* parallel = config.as_object().find("parallel");
@@ -333,9 +333,28 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
 
 Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::string& base_path,
                                                 SourceStack& source_stack, const PipelineOptions& options) {
+  return execute_pipeline_routed(query, base_path, source_stack, options, BlockSettings{});
+}
+
+Result<QueryResult> execute_pipeline_routed(const Query& query, const std::string& base_path,
+                                            SourceStack& source_stack, const PipelineOptions& options,
+                                            const BlockSettings& settings) {
   Rows rows;
   std::vector<ColumnSelection> seen =
       options.prune_columns ? columns_seen_after(query) : std::vector<ColumnSelection>(query.statements.size());
+  // The route: the SOURCE's rows go through the statements up to a GROUP_BY
+  // block by block, and the plain route goes on from the groups. When the
+  // block route declines, the plain route runs every statement.
+  std::size_t first = 0;
+  if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(query) : std::nullopt;
+      plan && plan->into == BlockEnd::GroupBy) {
+    Result<std::optional<Rows>> grouped = group_in_blocks(query, *plan, seen[0], base_path, source_stack, settings);
+    if (!grouped) return forward_error(grouped);
+    if (*grouped) {
+      rows = std::move(**grouped);
+      first = plan->end + 1;
+    }
+  }
   // No statement reads the key schema, so it is made once, for the rows that
   // reach the result. It depends only on which rows there are, not on their
   // order (a key is a leaf when any of its values is not an object, else the
@@ -344,7 +363,7 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
   KeyDescriptor keys;
   bool keys_made = false;
   Context ctx{base_path, source_stack};
-  for (std::size_t s = 0; s < query.statements.size(); ++s) {
+  for (std::size_t s = first; s < query.statements.size(); ++s) {
     const Statement& statement = query.statements[s];
     if (leaves_rows_in_place(statement)) continue;
     bool sorts = std::holds_alternative<Statement::SortBy>(statement.node);
@@ -363,13 +382,18 @@ Result<QueryResult> execute_pipeline_with_stack(const Query& query, const std::s
   return QueryResult{std::move(rows), std::move(keys)};
 }
 
-Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path) {
+SourceStack source_stack_for(const std::string& query_path) {
   SourceStack source_stack;
   std::error_code error;
-  std::filesystem::path canonical = std::filesystem::canonical(base_path, error);
+  std::filesystem::path canonical = std::filesystem::canonical(query_path, error);
   // A path that cannot be canonicalised only weakens the cycle check of
   // nested query files, so it is not worth failing the run for.
   if (!error) source_stack.push_back(canonical.string());
+  return source_stack;
+}
+
+Result<QueryResult> execute_pipeline(const Query& query, const std::string& base_path) {
+  SourceStack source_stack = source_stack_for(base_path);
   return execute_pipeline_with_stack(query, base_path, source_stack);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "columnar_view.hpp"
+#include "group_blocks.hpp"
 #include "group_keys.hpp"
 #include "row_chunks.hpp"
 #include "execution/column_needs.hpp"
@@ -223,6 +224,120 @@ std::vector<Value> group_rows(std::vector<Value> rows, const Statement::GroupBy&
   if (names && object_views)
     return group_from_columns(std::move(rows), groups, layout, *names, items, source_stack, parallelism);
   return group_from_rows(std::move(rows), groups, layout, names, items, source_stack, parallelism);
+}
+
+}  // namespace vorlent
+
+namespace vorlent {
+
+bool groups_in_blocks(const Statement::GroupBy& statement) {
+  bool evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
+    return std::holds_alternative<MapExpr::Assignment>(item.item);
+  });
+  return !evaluates || columns_read_by(statement.items).has_value();
+}
+
+GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
+  GroupBlocks blocks;
+  blocks.statement = &statement;
+  for (const std::string& key : statement.keys) blocks.key_paths.emplace_back(key);
+  blocks.groups.width = blocks.key_paths.size();
+  blocks.evaluates = std::any_of(statement.items.begin(), statement.items.end(), [](const MapExpr& item) {
+    return std::holds_alternative<MapExpr::Assignment>(item.item);
+  });
+  if (blocks.evaluates) blocks.names = columns_read_by(statement.items).value_or(std::vector<std::string>{});
+  return blocks;
+}
+
+void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism) {
+  Groups local = find_groups(rows, blocks.key_paths, parallelism);
+  Groups& groups = blocks.groups;
+  const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
+  // A block's groups in their order of first sight there; those new to all
+  // blocks so far are numbered on in that order, as one pass would.
+  std::vector<std::size_t> global(local.count);
+  for (std::size_t l = 0; l < local.count; ++l) {
+    auto [entry, inserted] = blocks.group_of_id.try_emplace(group_id(local.keys_of(l)), groups.count);
+    if (inserted) {
+      ++groups.count;
+      std::span<Value> keys = local.keys_of(l);
+      std::move(keys.begin(), keys.end(), std::back_inserter(groups.key_values));
+      groups.shapes.push_back(0);
+      blocks.columns.resize(groups.count * name_count);
+      blocks.found.resize(groups.count * name_count, 0);
+    }
+    groups.shapes[entry->second] |= local.shapes[l];
+    global[l] = entry->second;
+  }
+  if (name_count != 0) {
+    // Each range of rows fills columns of its own on a thread; they are
+    // appended to the groups' columns in range order, which keeps each
+    // group's rows in input order.
+    struct Taken {
+      std::vector<std::vector<Value>> columns;  // per group and name
+      std::vector<unsigned char> found;
+    };
+    RowChunks chunks = split_rows(rows.size(), parallelism, 1);
+    std::vector<Taken> taken(chunks.count);
+    for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      Taken& mine = taken[c];
+      mine.columns.resize(groups.count * name_count);
+      mine.found.assign(groups.count * name_count, 0);
+      std::vector<std::size_t> hints(name_count, 0);
+      for (std::size_t r = begin; r < end; ++r) {
+        std::size_t first = global[local.group_of_row[r]] * name_count;
+        for (std::size_t n = 0; n < name_count; ++n) {
+          const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
+          mine.columns[first + n].push_back(member != nullptr ? *member : Value());
+          if (member != nullptr) mine.found[first + n] = 1;
+        }
+        rows[r] = Value();
+      }
+    });
+    for (Taken& mine : taken) {
+      for (std::size_t slot = 0; slot < mine.columns.size(); ++slot) {
+        std::vector<Value>& column = blocks.columns[slot];
+        column.insert(column.end(), std::make_move_iterator(mine.columns[slot].begin()),
+                      std::make_move_iterator(mine.columns[slot].end()));
+        blocks.found[slot] |= mine.found[slot];
+      }
+    }
+  }
+  blocks.rows += rows.size();
+  release_rows(rows, parallelism);
+}
+
+std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const std::string& base_path,
+                                                      SourceStack& source_stack, const RowParallelism& parallelism) {
+  Groups& groups = blocks.groups;
+  std::vector<Value> output(groups.count);
+  if (!blocks.evaluates) {
+    for (std::size_t g = 0; g < groups.count; ++g) output[g] = Value(key_columns(blocks.key_paths, groups.keys_of(g)));
+    return output;
+  }
+  for (std::size_t g = 0; g < groups.count; ++g)
+    if (!groups.has_object_view(g)) return std::nullopt;
+  GroupItems items{blocks.key_paths, blocks.statement->items, base_path};
+  const std::size_t name_count = blocks.names.size();
+  auto make = [&](std::size_t g, SourceStack& stack) {
+    Object view;
+    for (std::size_t n = 0; n < name_count; ++n) {
+      if (blocks.found[g * name_count + n] == 0) continue;
+      view.push_back_sorted(Key(blocks.names[n]),
+                            columnar_column(std::move(blocks.columns[g * name_count + n]), RowParallelism{}));
+    }
+    output[g] = items.evaluate(groups.keys_of(g), Value(std::move(view)), stack);
+  };
+  if (!parallelism.applies(blocks.rows) || !are_pure_items(items.items)) {
+    for (std::size_t g = 0; g < groups.count; ++g) make(g, source_stack);
+    return output;
+  }
+  RowChunks runs{groups.count, std::clamp<std::size_t>(parallelism.threads * 4, 1, std::max<std::size_t>(groups.count, 1))};
+  for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    SourceStack own_stack = source_stack;
+    for (std::size_t g = begin; g < end; ++g) make(g, own_stack);
+  });
+  return output;
 }
 
 }  // namespace vorlent

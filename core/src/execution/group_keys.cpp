@@ -152,6 +152,12 @@ std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& rang
 
 }  // namespace
 
+std::string group_id(std::span<const Value> key_values) {
+  std::string id;
+  for (const Value& key : key_values) append_key_encoding(id, &key);
+  return id;
+}
+
 // Groups the ranges of rows on the threads, then joins their groups.
 Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& key_paths,
                    const RowParallelism& parallelism) {

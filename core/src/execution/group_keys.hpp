@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "execution/paths.hpp"
@@ -26,6 +27,10 @@ struct Groups {
   std::span<Value> keys_of(std::size_t g) { return std::span<Value>(key_values).subspan(g * width, width); }
   bool has_object_view(std::size_t g) const { return shapes[g] == kObjectRows; }
 };
+
+// The id under which find_groups matches rows with these key values (a
+// missing key counts as null): equal ids, one group.
+std::string group_id(std::span<const Value> key_values);
 
 // One hash lookup of the group id per row, on the threads for many rows.
 Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& key_paths,

@@ -1,5 +1,6 @@
 // The JSON-lines result stream: meta, batch and done lines.
 #include "execution/batch_lines.hpp"
+#include "execution/block_route.hpp"
 #include "execution/stream.hpp"
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
@@ -100,6 +101,11 @@ Result<void> write_result_jsonl(QueryResult result, std::string_view source, Out
 // The outermost entry point of a run: a refused allocation anywhere below ends
 // it with an error value, under the context of the step that ran out.
 Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size) {
+  return stream_query_routed(query_path, sink, batch_size, BlockSettings{});
+}
+
+Result<void> stream_query_routed(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size,
+                                 const BlockSettings& settings) {
   auto started = std::chrono::steady_clock::now();
   Result<Query> query = catch_out_of_memory([&]() -> Result<Query> {
     Result<std::string> text = read_text_file(query_path);
@@ -107,7 +113,22 @@ Result<void> stream_query_jsonl(const std::string& query_path, OutputBuffer& sin
     return parse_query(*text);
   });
   if (!query) return forward_error(query);
-  Result<QueryResult> result = catch_out_of_memory([&] { return execute_pipeline(*query, query_path); });
+  // The route: a CSV source whose rows only FILTERs follow goes to the
+  // writer block by block; any other query, or one the block route declines
+  // before writing anything, is run whole and then written.
+  if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(*query) : std::nullopt;
+      plan && plan->into == BlockEnd::Writer) {
+    SourceStack source_stack = source_stack_for(query_path);
+    Result<bool> streamed = catch_out_of_memory([&]() -> Result<bool> {
+      return stream_in_blocks(*query, *plan, query_path, source_stack, sink, batch_size, started, settings);
+    });
+    if (!streamed) return forward_error(streamed);
+    if (*streamed) return {};
+  }
+  Result<QueryResult> result = catch_out_of_memory([&] {
+    SourceStack source_stack = source_stack_for(query_path);
+    return execute_pipeline_routed(*query, query_path, source_stack, PipelineOptions{}, settings);
+  });
   if (!result) return fail(std::move(result.error()).context("Executing pipeline " + query_path));
   return catch_out_of_memory(
       [&] { return write_result_jsonl(std::move(*result), query_path, sink, batch_size, started); });

@@ -1,0 +1,242 @@
+#include "execution/block_route.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "execution/batch_lines.hpp"
+#include "execution/group_blocks.hpp"
+#include "execution/pure_expressions.hpp"
+#include "execution/row_chunks.hpp"
+#include "execution/statements.hpp"
+#include "vorlent/eval.hpp"
+#include "vorlent/parallel.hpp"
+#include "vorlent/query.hpp"
+#include "vorlent/sources.hpp"
+
+namespace vorlent {
+
+namespace {
+
+using Rows = std::vector<Value>;
+
+const Value kNoRow;
+
+bool is_lone_all_columns(const std::vector<MapExpr>& items) {
+  return items.size() == 1 && std::holds_alternative<MapExpr::AllColumns>(items.front().item);
+}
+
+// A load whose first argument the route can evaluate ahead of the plain
+// route without anyone seeing it twice.
+bool is_pure_load(const Expression& source) {
+  if (!source_call_method(source)) return false;
+  const auto& call = std::get<Expression::Function>(source.node);
+  return !call.args.empty() && std::all_of(call.args.begin(), call.args.end(),
+                                           [](const Expression& arg) { return is_pure_expression(arg); });
+}
+
+// The files of the SOURCE's loads, or nullopt unless every one is a local
+// CSV file named by a text, which load_query_source would read with
+// load_csv_source, and a regular file: the route may read it twice, which
+// a pipe would not allow.
+std::optional<std::vector<std::string>> csv_paths(const Statement::Source& source, const std::string& base_path,
+                                                  SourceStack& source_stack, std::uint64_t min_bytes) {
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+  for (const Expression& load : source.sources) {
+    const auto& call = std::get<Expression::Function>(load.node);
+    Value arg = evaluate(call.args.front(), kNoRow, pipeline_context(base_path, source_stack));
+    if (!arg.is_text()) return std::nullopt;
+    std::string_view named = arg.as_text();
+    if (named.starts_with("http://") || named.starts_with("https://")) return std::nullopt;
+    std::string path = resolve_source(base_path, named);
+    std::error_code error;
+    if (source_extension(path) != "csv" || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    bytes += size;
+    paths.push_back(std::move(path));
+  }
+  if (bytes < min_bytes) return std::nullopt;
+  return paths;
+}
+
+// The plan's FILTERs and MAPs on one block, in statement order.
+void run_on_block(Rows& rows, const Query& query, const BlockPlan& plan, const std::string& base_path,
+                  SourceStack& source_stack, const RowParallelism& parallelism) {
+  for (std::size_t s = 1; s < plan.end && !rows.empty(); ++s) {
+    const auto& node = query.statements[s].node;
+    if (const auto* filter = std::get_if<Statement::Filter>(&node)) {
+      rows = filter_rows(std::move(rows), filter->condition, base_path, source_stack, parallelism);
+    } else {
+      const auto& map = std::get<Statement::Map>(node);
+      if (!is_lone_all_columns(map.items)) rows = map_rows(std::move(rows), map.items, base_path, source_stack, parallelism);
+    }
+  }
+}
+
+// Writes rows first, first + 1, ... of a result cut into batches of
+// `per_batch` rows: a row opens its batch line or follows a comma, and the
+// last row of a batch closes the line. The result's last batch, when it is
+// short, is closed by close_last_batch. Each row is destroyed once written.
+template <class Out>
+void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::size_t per_batch) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::uint64_t index = first + i;
+    if (index % per_batch == 0)
+      stream_lines::write_batch_head(out, index);
+    else
+      stream_lines::append(out, ',');
+    {
+      Value row = std::move(rows[i]);
+      write_json(out, row);
+    }
+    if ((index + 1) % per_batch == 0) {
+      stream_lines::append(out, stream_lines::kBatchTail);
+      stream_lines::append(out, '\n');
+    }
+  }
+}
+
+// The result stream of rows that arrive block after block: the meta line
+// before the first row, whose columns are those of every row (they all come
+// from one CSV file, whose rows have the same names and only texts).
+struct BlockWriter {
+  OutputBuffer& sink;
+  std::string_view source;
+  std::size_t per_batch;
+  const BlockSettings& settings;
+  std::uint64_t written = 0;
+  bool meta_written = false;
+  std::vector<std::string> texts;  // one per piece of a block, reused
+
+  void write_meta(std::span<const std::string> columns) {
+    write_stream_message(sink, {StreamMessage::Meta{columns, source}});
+    meta_written = true;
+  }
+
+  void write(Rows& rows) {
+    if (rows.empty()) return;
+    if (!meta_written) {
+      QueryResult first = QueryResult::make(Rows{rows.front()});
+      write_meta(columns_from_descriptor(first.keys));
+      if (sink.failed()) return;
+    }
+    const std::size_t threads = settings.parallelism.threads;
+    if (threads < 2 || rows.size() < std::max<std::size_t>(settings.min_parallel_write_rows, 2)) {
+      write_rows_at(sink, rows, written, per_batch);
+    } else {
+      // Pieces serialised on the threads, written in order: the same bytes.
+      RowChunks pieces{rows.size(), std::min(rows.size(), 2 * threads)};
+      texts.resize(pieces.count);
+      run_indexed(pieces.count, threads, [&](std::size_t p) {
+        texts[p].clear();
+        OutputBuffer out(string_writer(texts[p]), 16384);
+        std::span<Value> piece = std::span<Value>(rows).subspan(pieces.begin(p), pieces.end(p) - pieces.begin(p));
+        write_rows_at(out, piece, written + pieces.begin(p), per_batch);
+        (void)out.flush();  // appending to a string cannot fail
+      });
+      for (std::size_t p = 0; p < pieces.count && !sink.failed(); ++p) sink.write_chunked(texts[p]);
+    }
+    written += rows.size();
+    rows.clear();
+  }
+
+  void finish(std::chrono::steady_clock::time_point started) {
+    if (!meta_written) write_meta({});
+    if (written % per_batch != 0) {
+      sink.write(stream_lines::kBatchTail);
+      sink.put('\n');
+    }
+    write_stream_message(sink, {StreamMessage::Done{written, milliseconds_since(started)}});
+  }
+
+  static double milliseconds_since(std::chrono::steady_clock::time_point started) {
+    using namespace std::chrono;
+    auto elapsed = steady_clock::now() - started;
+    auto whole_seconds = duration_cast<seconds>(elapsed);
+    auto nanos = duration_cast<nanoseconds>(elapsed - whole_seconds);
+    return (static_cast<double>(whole_seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+  }
+};
+
+}  // namespace
+
+std::optional<BlockPlan> plan_block_route(const Query& query) {
+  if (query.statements.empty()) return std::nullopt;
+  const auto* source = std::get_if<Statement::Source>(&query.statements.front().node);
+  if (source == nullptr || source->sources.empty() || !std::all_of(source->sources.begin(), source->sources.end(), is_pure_load))
+    return std::nullopt;
+  bool only_filters = true;
+  std::size_t s = 1;
+  for (; s < query.statements.size(); ++s) {
+    const auto& node = query.statements[s].node;
+    if (const auto* filter = std::get_if<Statement::Filter>(&node)) {
+      if (!is_pure_expression(filter->condition)) break;
+    } else if (const auto* map = std::get_if<Statement::Map>(&node)) {
+      if (!are_pure_items(map->items)) break;
+      only_filters &= is_lone_all_columns(map->items);
+    } else {
+      break;
+    }
+  }
+  if (s < query.statements.size()) {
+    const auto* group_by = std::get_if<Statement::GroupBy>(&query.statements[s].node);
+    if (group_by != nullptr && groups_in_blocks(*group_by)) return BlockPlan{s, BlockEnd::GroupBy};
+    return std::nullopt;
+  }
+  if (only_filters && source->sources.size() == 1) return BlockPlan{s, BlockEnd::Writer};
+  return std::nullopt;
+}
+
+Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan& plan, const ColumnSelection& columns,
+                                            const std::string& base_path, SourceStack& source_stack,
+                                            const BlockSettings& settings) {
+  const auto& source = std::get<Statement::Source>(query.statements.front().node);
+  std::optional<std::vector<std::string>> paths = csv_paths(source, base_path, source_stack, settings.min_source_bytes);
+  if (!paths) return std::optional<Rows>();
+  GroupBlocks groups = start_group_blocks(std::get<Statement::GroupBy>(query.statements[plan.end].node));
+  for (const std::string& path : *paths) {
+    Result<void> read = csv::read_csv_blocks(path, settings.csv, columns, [&](Array& block) {
+      Rows rows = std::move(block);
+      run_on_block(rows, query, plan, base_path, source_stack, settings.parallelism);
+      add_group_block(groups, rows, settings.parallelism);
+      return true;
+    });
+    // A source that fails to load is a null row, which only the plain route
+    // gives.
+    if (!read) return std::optional<Rows>();
+  }
+  return finish_group_blocks(groups, base_path, source_stack, settings.parallelism);
+}
+
+Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const std::string& query_path,
+                              SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,
+                              std::chrono::steady_clock::time_point started, const BlockSettings& settings) {
+  const auto& source = std::get<Statement::Source>(query.statements.front().node);
+  std::optional<std::vector<std::string>> paths = csv_paths(source, query_path, source_stack, settings.min_source_bytes);
+  if (!paths) return false;
+  const std::string& path = paths->front();
+  // A file that fails to load anywhere, even in its last record, is a null
+  // row, with a stream of its own: no line is written before the whole
+  // file is known to load.
+  if (!csv::check_csv_rows(path, settings.csv)) return false;
+  BlockWriter writer{sink, query_path, std::max<std::size_t>(batch_size, 1), settings, 0, false, {}};
+  Result<void> read = csv::read_csv_blocks(path, settings.csv, ColumnSelection::all(), [&](Array& block) {
+    Rows rows = std::move(block);
+    run_on_block(rows, query, plan, query_path, source_stack, settings.parallelism);
+    writer.write(rows);
+    return !sink.failed();
+  });
+  if (sink.failed()) return fail(*sink.error());
+  // Only a file changed between the check and the reading gets here.
+  if (!read) return fail(std::move(read.error()).context("Executing pipeline " + query_path));
+  writer.finish(started);
+  if (sink.failed()) return fail(*sink.error());
+  if (auto flushed = sink.flush(); !flushed) return forward_error(flushed);
+  return true;
+}
+
+}  // namespace vorlent

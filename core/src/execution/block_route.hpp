@@ -1,0 +1,94 @@
+// The block route: the rows of CSV sources go on a block at a time through
+// the statements after the SOURCE, into a GROUP_BY or straight to the
+// writer, instead of every statement building all its rows before the next
+// one runs. It is taken only where it gives the plain route's output byte
+// for byte; everything else, and any run it declines on the way, takes the
+// plain route.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/load.hpp"
+#include "execution/row_parallelism.hpp"
+#include "execution/stream.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/stream.hpp"
+#include "vorlent/output.hpp"
+
+namespace vorlent {
+
+// Where the blocks end up.
+enum class BlockEnd {
+  // The result stream: the query is SOURCE of one CSV file, then pure
+  // FILTERs only, so every row has the file's columns and the meta line can
+  // be written from the first row that comes through.
+  Writer,
+  // The GROUP_BY at statements[end], which keeps of each row only its key
+  // and the columns its items read; the plain route goes on after it.
+  GroupBy,
+};
+
+// A query that may take the block route: statements[0] is a SOURCE whose
+// sources are loads with pure arguments (evaluating them twice shows
+// nothing, so the route can look at them before it commits), and
+// statements [1, end) are FILTERs with pure conditions and MAPs of pure
+// items, which may run on any stretch of rows apart from the others.
+struct BlockPlan {
+  std::size_t end = 1;
+  BlockEnd into = BlockEnd::Writer;
+};
+
+std::optional<BlockPlan> plan_block_route(const Query& query);
+
+// How the block route reads and spreads its work; tests shrink the blocks
+// and force the threads onto small inputs.
+struct BlockSettings {
+  bool enabled = true;  // false: every query takes the plain route
+  // Sources of fewer bytes in all take the plain route: their rows fit in
+  // memory with room to spare, and the plain route, which reads, evaluates
+  // and writes at once on the threads, is faster on them.
+  std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
+  csv::ReadSizes csv{};
+  RowParallelism parallelism = default_row_parallelism();
+  // Blocks of at least this many rows are serialised on parallelism.threads.
+  std::size_t min_parallel_write_rows = 8192;
+};
+
+// The rows of the plan's GROUP_BY when every source is a CSV file that
+// loads, each source built with the columns in `columns`; nullopt when the
+// route declines (a source that is no CSV file or fails to load, sources
+// smaller than settings.min_source_bytes, a group whose view needs the
+// whole rows), and the query must run on the plain route from its start.
+Result<std::optional<std::vector<Value>>> group_in_blocks(const Query& query, const BlockPlan& plan,
+                                                          const ColumnSelection& columns, const std::string& base_path,
+                                                          SourceStack& source_stack, const BlockSettings& settings);
+
+// Runs a Writer plan and writes the whole stream (meta, batches, done,
+// flush) to `sink`; false, with nothing written, when the route declines.
+Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const std::string& query_path,
+                              SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,
+                              std::chrono::steady_clock::time_point started, const BlockSettings& settings);
+
+// execute_pipeline_with_stack with the route's settings.
+Result<QueryResult> execute_pipeline_routed(const Query& query, const std::string& base_path,
+                                            SourceStack& source_stack, const PipelineOptions& options,
+                                            const BlockSettings& settings);
+
+// stream_query_jsonl with the route's settings.
+Result<void> stream_query_routed(const std::string& query_path, OutputBuffer& sink, std::size_t batch_size,
+                                 const BlockSettings& settings);
+
+// The method of a call of OPEN, POST or PUT, which load sources.
+std::optional<HttpMethod> source_call_method(const Expression& expression);
+
+// The source stack of a run of the query file at `query_path`.
+SourceStack source_stack_for(const std::string& query_path);
+
+}  // namespace vorlent

@@ -1,0 +1,51 @@
+// GROUP_BY over rows that arrive block after block, so that a large input is
+// never held whole: each block gives up its rows to the groups' key values
+// and to the columns that the items read, and is freed before the next.
+// The result is group_rows' over all the rows at once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "execution/group_keys.hpp"
+#include "execution/paths.hpp"
+#include "execution/row_parallelism.hpp"
+#include "vorlent/syntax.hpp"
+
+namespace vorlent {
+
+struct GroupBlocks {
+  const Statement::GroupBy* statement = nullptr;
+  std::vector<ColumnPath> key_paths;
+  bool evaluates = false;          // some item is evaluated on the group's view
+  std::vector<std::string> names;  // the columns the items read, sorted
+  std::unordered_map<std::string, std::size_t> group_of_id;
+  Groups groups;  // group_of_row stays empty
+  // Per group and name: the name's member of each of the group's rows, null
+  // where a row lacks it, and whether any row has it.
+  std::vector<std::vector<Value>> columns;
+  std::vector<unsigned char> found;
+  std::size_t rows = 0;
+};
+
+// Whether the statement's result can be had from the columns its items read,
+// which is what GroupBlocks keeps of the rows; not when an item reads the
+// whole view.
+bool groups_in_blocks(const Statement::GroupBy& statement);
+
+GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
+
+// Takes what the groups need from `rows`, in order after the rows added
+// before, and empties `rows`.
+void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism);
+
+// The rows of GROUP_BY over every row added, in first-seen order; nullopt
+// when a group holds rows that are neither objects nor null, whose view only
+// the whole rows can give.
+std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const std::string& base_path,
+                                                      SourceStack& source_stack, const RowParallelism& parallelism);
+
+}  // namespace vorlent

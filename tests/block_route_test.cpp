@@ -1,0 +1,217 @@
+// The block route against the plain route: every query of the table runs
+// both ways on small files cut into blocks of a few records, with threads
+// forced onto the blocks, and the two streams must be the same bytes (but
+// for the elapsed time). The route each query takes, and whether the block
+// route sees it through or hands it back, is checked too, so that a route
+// which silently declined everything could not pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "execution/block_route.hpp"
+#include "temp_dir.hpp"
+#include "vorlent/output.hpp"
+#include "vorlent/query.hpp"
+
+namespace vorlent {
+namespace {
+
+using testing::TempDir;
+
+enum class Route { Plain, Writer, GroupBy };
+
+// Rows in five categories, with quoted fields that hold the delimiter and
+// line breaks, so that blocks end inside and between records; more bytes
+// than the loader's first read (8 KiB), which the blocks only cut after.
+std::string rows_csv() {
+  std::string text = "id,category,amount,note\n";
+  const char* categories[] = {"toys", "food", "books", "tools", "garden"};
+  for (int i = 0; i < 400; ++i) {
+    text += std::to_string(i) + "," + categories[(i * 7 + i / 3) % 5] + "," + std::to_string(i * 13 % 97) + ",";
+    text += i % 6 == 0 ? "\"one, two\nthree\"" : i % 4 == 0 ? "\"a very long note that is not inline\"" : "n";
+    text += "\n";
+  }
+  return text;
+}
+
+struct Case {
+  const char* name;
+  std::string query;
+  Route route;
+  bool declines;  // the block route hands the run back to the plain route
+};
+
+std::string without_elapsed(std::string stream) {
+  return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
+}
+
+BlockSettings small_blocks(bool enabled) {
+  BlockSettings settings;
+  settings.enabled = enabled;
+  settings.min_source_bytes = 0;
+  settings.csv.first_read = 64;
+  settings.csv.row_block = 90;
+  settings.csv.min_chunk = 40;
+  settings.parallelism = RowParallelism{3, 0};
+  settings.min_parallel_write_rows = 2;
+  return settings;
+}
+
+std::string stream(const std::string& query_path, const BlockSettings& settings) {
+  std::string out;
+  OutputBuffer sink(string_writer(out));
+  Result<void> done = stream_query_routed(query_path, sink, 7, settings);
+  EXPECT_TRUE(done.has_value());
+  return without_elapsed(out);
+}
+
+class BlockRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.csv", rows_csv());
+    dir_.write("b.csv", "category,amount,extra\nfood,5,x\n\"new\",7,y\ntoys,1,z\n");
+    dir_.write("empty.csv", "");
+    dir_.write("header_only.csv", "category,amount\n");
+    dir_.write("bad_last_count.csv", rows_csv() + "41,toys,3\n");
+    dir_.write("bad_last_utf8.csv", rows_csv() + "41,toys,3,\xC3\x28\n");
+    dir_.write("rows.json", R"([{"category":"toys","amount":"1"}])");
+  }
+  TempDir dir_;
+};
+
+TEST_F(BlockRoute, GivesThePlainRoutesStream) {
+  const std::string group = "GROUP_BY category MAP n = COUNT(amount), total = SUM(amount), ids = id\n";
+  const std::vector<Case> cases = {
+      {"every row", "SOURCE OPEN('a.csv')\n", Route::Writer, false},
+      {"a FILTER", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'food')\n", Route::Writer, false},
+      {"FILTERs and MAP *", "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'toys'))\nMAP *\nFILTER EQ(LEN(note), 1)\n",
+       Route::Writer, false},
+      {"a FILTER that keeps the last row alone", "SOURCE OPEN('a.csv')\nFILTER EQ(id, '399')\n", Route::Writer, false},
+      {"a FILTER that keeps no row", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'none')\n", Route::Writer, false},
+      {"a file named by an expression", "SOURCE OPEN(CONCAT('a', '.csv'))\n", Route::Writer, false},
+      {"an empty file", "SOURCE OPEN('empty.csv')\n", Route::Writer, false},
+      {"a header alone", "SOURCE OPEN('header_only.csv')\n", Route::Writer, false},
+      {"a bad field count in the last row", "SOURCE OPEN('bad_last_count.csv')\n", Route::Writer, true},
+      {"invalid UTF-8 in the last row", "SOURCE OPEN('bad_last_utf8.csv')\nFILTER EQ(category, 'food')\n",
+       Route::Writer, true},
+      {"a missing file", "SOURCE OPEN('missing.csv')\n", Route::Writer, true},
+      {"a JSON file", "SOURCE OPEN('rows.json')\n", Route::Writer, true},
+      {"GROUP_BY", "SOURCE OPEN('a.csv')\n" + group, Route::GroupBy, false},
+      {"several sources in one SOURCE", "SOURCE OPEN('a.csv'), OPEN('b.csv'), OPEN('header_only.csv')\n" + group,
+       Route::GroupBy, false},
+      {"a FILTER then GROUP_BY then more",
+       "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'))\n" + group + "SORT_BY n DESC\nMAP c = category, n\n",
+       Route::GroupBy, false},
+      {"pure MAPs then GROUP_BY",
+       "SOURCE OPEN('a.csv')\nMAP kind.first = category, amount\nMAP *\nMAP <{\"parallel\": 2}> k = kind, a = amount\n"
+       "GROUP_BY k.first MAP s = SUM(a)\n",
+       Route::GroupBy, false},
+      {"GROUP_BY on two keys and a missing one",
+       "SOURCE OPEN('a.csv'), OPEN('b.csv')\nGROUP_BY category, extra MAP notes = COUNT(note)\n", Route::GroupBy,
+       false},
+      {"GROUP_BY without items", "SOURCE OPEN('a.csv')\nGROUP_BY category\n", Route::GroupBy, false},
+      {"GROUP_BY of no row", "SOURCE OPEN('empty.csv')\n" + group, Route::GroupBy, false},
+      {"GROUP_BY of a source with a bad last row", "SOURCE OPEN('a.csv'), OPEN('bad_last_count.csv')\n" + group,
+       Route::GroupBy, true},
+      {"GROUP_BY of rows that are no objects", "SOURCE OPEN('a.csv')\nMAP $ = amount\nGROUP_BY category MAP n = COUNT(x)\n",
+       Route::GroupBy, true},
+      // Loads in a MAP item or a condition keep their order on the plain route.
+      {"an impure MAP item before GROUP_BY", "SOURCE OPEN('b.csv')\nMAP r = OPEN('b.csv'), category\n" + group,
+       Route::Plain, false},
+      {"an impure FILTER", "SOURCE OPEN('a.csv')\nFILTER EQ(LEN(OPEN('b.csv')), 3)\n", Route::Plain, false},
+      {"an impure source argument", "SOURCE OPEN(TEXT(LEN(OPEN('b.csv'))))\n", Route::Plain, false},
+      {"a GROUP_BY item that reads the whole view", "SOURCE OPEN('a.csv')\nGROUP_BY category MAP all = $\n",
+       Route::Plain, false},
+      {"a MAP before the writer", "SOURCE OPEN('a.csv')\nMAP x = amount\n", Route::Plain, false},
+      {"several sources before the writer", "SOURCE OPEN('a.csv'), OPEN('b.csv')\n", Route::Plain, false},
+      {"SORT_BY", "SOURCE OPEN('a.csv')\nSORT_BY amount\n", Route::Plain, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string query_path = dir_.write("q.vl", c.query);
+    Result<Query> query = parse_query(c.query);
+    if (!query) {
+      ADD_FAILURE() << "no query";
+      continue;
+    }
+
+    std::optional<BlockPlan> plan = plan_block_route(*query);
+    Route route = !plan ? Route::Plain : plan->into == BlockEnd::Writer ? Route::Writer : Route::GroupBy;
+    EXPECT_EQ(route, c.route);
+
+    const std::string plain = stream(query_path, small_blocks(false));
+    EXPECT_EQ(stream(query_path, small_blocks(true)), plain);
+    EXPECT_EQ(stream(query_path, BlockSettings{}), plain);
+
+    if (!plan) continue;
+    SourceStack stack = source_stack_for(query_path);
+    if (plan->into == BlockEnd::Writer) {
+      std::string out;
+      OutputBuffer sink(string_writer(out));
+      Result<bool> streamed =
+          stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), small_blocks(true));
+      EXPECT_EQ(streamed.value_or(c.declines), !c.declines);
+      // Declining is only allowed before the first byte.
+      if (c.declines) EXPECT_EQ(out, "");
+    } else {
+      auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, small_blocks(true));
+      EXPECT_EQ(grouped.has_value() && grouped->has_value(), !c.declines);
+    }
+  }
+}
+
+// Sources below the size bound take the plain route; from it on, the block
+// route.
+TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
+  const std::string csv = dir_.write("c.csv", rows_csv());
+  const std::uint64_t size = rows_csv().size();
+  const std::string writer = "SOURCE OPEN('c.csv'), OPEN('b.csv')\nGROUP_BY category MAP n = COUNT(amount)\n";
+  const std::uint64_t both = size + std::filesystem::file_size(dir_.file("b.csv"));
+  struct Bound {
+    std::string query;
+    std::uint64_t min_bytes;
+    bool blocks;
+  };
+  const std::vector<Bound> bounds = {
+      {"SOURCE OPEN('c.csv')\n", size, true},
+      {"SOURCE OPEN('c.csv')\n", size + 1, false},
+      {writer, both, true},  // the sources of a SOURCE count together
+      {writer, both + 1, false},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.query + std::to_string(b.min_bytes));
+    const std::string query_path = dir_.write("q.vl", b.query);
+    Result<Query> query = parse_query(b.query);
+    std::optional<BlockPlan> plan = query ? plan_block_route(*query) : std::nullopt;
+    if (!plan) {
+      ADD_FAILURE() << "no plan";
+      continue;
+    }
+    BlockSettings settings = small_blocks(true);
+    settings.min_source_bytes = b.min_bytes;
+    SourceStack stack = source_stack_for(query_path);
+    if (plan->into == BlockEnd::Writer) {
+      std::string out;
+      OutputBuffer sink(string_writer(out));
+      Result<bool> streamed =
+          stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), settings);
+      EXPECT_EQ(streamed.value_or(!b.blocks), b.blocks);
+    } else {
+      auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, settings);
+      EXPECT_EQ(grouped.has_value() && grouped->has_value(), b.blocks);
+    }
+  }
+}
+
+// The GROUP_BY route as the nested query file of another query sees it.
+TEST_F(BlockRoute, GroupsOfANestedQueryFile) {
+  dir_.write("inner.vl", "SOURCE OPEN('a.csv'), OPEN('b.csv')\nFILTER EQ(LEN(note), 1)\nGROUP_BY category MAP n = COUNT(amount)\n");
+  const std::string query_path = dir_.write("q.vl", "SOURCE OPEN('inner.vl')\nSORT_BY n\n");
+  EXPECT_EQ(stream(query_path, small_blocks(true)), stream(query_path, small_blocks(false)));
+}
+
+}  // namespace
+}  // namespace vorlent
