@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "execution/batch_lines.hpp"
@@ -156,7 +155,7 @@ struct RowSerialisation {
   }
 };
 
-// Stops the workers on every way out, before they are joined.
+// Stops the helpers on every way out, before they are waited for.
 struct StopOnExit {
   RowSerialisation& serialisation;
   ~StopOnExit() { serialisation.request_stop(); }
@@ -178,17 +177,12 @@ StreamTuning StreamTuning::for_this_process() {
 void write_batch_rows_parallel(OutputBuffer& sink, std::vector<Value>& rows, std::size_t batch_size,
                                const StreamTuning& tuning) {
   RowSerialisation serialisation(rows, batch_size, tuning);
-  std::vector<EvaluationThread> workers;
-  StopOnExit stop_on_exit{serialisation};
-  for (std::size_t t = 1; t < tuning.threads; ++t) {
-    try {
-      workers.emplace_back([&serialisation] { serialisation.work(); });
-    } catch (const std::system_error&) {
-      // The writer serialises whatever no worker takes.
-      break;
-    }
-  }
-  serialisation.write_in_order(sink);
+  // The writer serialises whatever no helper takes.
+  auto helper = [&serialisation]() noexcept { serialisation.work(); };
+  run_with_helpers(process_worker_pool(), tuning.threads > 1 ? tuning.threads - 1 : 0, helper, [&] {
+    StopOnExit stop_on_exit{serialisation};
+    serialisation.write_in_order(sink);
+  });
 }
 
 }  // namespace vorlent
