@@ -1,5 +1,6 @@
 // The JSON reader on arbitrary bytes: it must answer with a value or an error,
-// and whatever it reads must write back to text that reads back equal. The
+// and whatever it reads must write back to text that reads back equal, in
+// exactly the bytes of the plainest writer. The
 // same bytes as a JSON source file: field sampling, which scans the text for
 // keys without parsing it, must find the keys of every object in a document
 // that reads; exactly those in the written form, which repeats no key (a
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../json_reference_writer.hpp"
 #include "json/json_file.hpp"
 #include "json/json_reader.hpp"
 #include "vorlent/json.hpp"
@@ -80,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> sampled = sampled_keys(text);
   if (!value) return 0;
   std::string written = to_json(*value);
+  // The writer's bytes are those of the plainest writer, also for a value
+  // written a second time (its shapes' names then come from what it learnt).
+  if (written != vorlent::testing::reference_json(*value) || to_json(*value) != written) std::abort();
   if (to_json(*chunked) != written) std::abort();
   // Both texts fit in one sample (64 KiB at the least).
   if (written.size() <= 65536 && size <= 65536) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -65,18 +66,110 @@ class EvaluationThread {
 // share, not the machine's), at least 1.
 std::size_t available_cores() noexcept;
 
+// A process keeps one set of evaluation threads for the short parallel steps
+// of its statements (parsing blocks, sorting, grouping, writing): starting
+// hundreds of threads per run costs more CPU than the steps they serve.
+//
+// A caller offers a job to the pool, runs its own share, then withdraws the
+// job: copies no thread has taken by then never run, and withdrawing waits
+// only for copies already running. So the work never depends on a pool
+// thread being free; a busy or empty pool leaves it to the caller. That is
+// also what makes nesting safe: a job that offers a job of its own (a query
+// file loaded on a helper) waits only for copies that run, never for a
+// thread that is itself waiting, and a waiting thread takes no other work,
+// so its stack holds one chain of calls as on the caller's thread.
+//
+// Threads start when offers first need them, up to the capacity. A thread
+// that cannot start (out of threads or address space) leaves its share to
+// the others and the caller; a later offer tries again.
+class WorkerPool {
+ public:
+  // Starts one thread; throws (std::system_error, std::bad_alloc) when the
+  // system refuses. A seam for tests.
+  using ThreadStarter = std::function<EvaluationThread(std::function<void()> body)>;
+
+  // One job: up to `helpers` pool threads run `run(context)` at once.
+  struct Job {
+    void (*run)(void* context) noexcept = nullptr;
+    void* context = nullptr;
+    // The members below belong to the pool and its lock.
+    std::size_t open = 0;     // copies offered, not yet taken
+    std::size_t running = 0;  // copies taken, not yet returned
+    Job* next = nullptr;      // in the queue while copies are open
+    std::condition_variable returned;
+  };
+
+  explicit WorkerPool(std::size_t capacity, ThreadStarter start = start_thread) noexcept;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Every job must have been withdrawn; joins the threads.
+  ~WorkerPool();
+
+  // Offers `helpers` copies of the job to the pool's threads.
+  void offer(Job& job, std::size_t helpers) noexcept;
+  // Drops the copies not yet taken and waits until the others have returned.
+  void withdraw(Job& job) noexcept;
+
+  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t threads_started() const noexcept;
+
+  static EvaluationThread start_thread(std::function<void()> body) { return EvaluationThread(std::move(body)); }
+
+ private:
+  void serve() noexcept;
+  void start_threads_for(std::size_t wanted) noexcept;
+
+  const std::size_t capacity_;
+  const ThreadStarter start_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  Job* queue_ = nullptr;  // oldest first
+  std::size_t open_ = 0;  // copies open in the queue
+  std::size_t busy_ = 0;  // threads running a copy
+  bool stopping_ = false;
+  std::vector<EvaluationThread> threads_;
+};
+
+// The process's pool: one thread fewer than its cores, since every caller
+// works too, but at least one, so that the parallel paths stay parallel on
+// one core when asked. Created on first use and never destroyed: its idle
+// threads wait until the process ends, and nothing run at exit can find it
+// gone. Null only when even that could not be had (out of memory).
+WorkerPool* process_worker_pool() noexcept;
+
+// Runs `helper` on up to `helpers` threads of `pool` (when not null) while
+// the caller runs `own`; returns when `own` has returned and no helper is
+// still running, also when `own` throws. `helper` must not throw; helpers
+// not started by the time `own` returns never start, so `helper` must leave
+// everything to `own` that it does not do itself.
+template <class Helper, class Own>
+void run_with_helpers(WorkerPool* pool, std::size_t helpers, Helper& helper, Own&& own) {
+  static_assert(noexcept(helper()), "an exception must not leave a pool thread");
+  if (pool == nullptr || helpers == 0) {
+    own();
+    return;
+  }
+  struct Offer {
+    WorkerPool& pool;
+    WorkerPool::Job job;
+    ~Offer() { pool.withdraw(job); }
+  } offer{*pool, {}};
+  offer.job.run = [](void* context) noexcept { (*static_cast<Helper*>(context))(); };
+  offer.job.context = &helper;
+  pool->offer(offer.job, helpers);
+  own();
+}
+
 // Runs body(i) for every i below `count` on up to `threads` threads, the
-// caller's among them, and returns when all are done. Plain threads per call
-// keep the hand-over visible to thread checkers; their start-up is small next
-// to the work this is used for. A thread that cannot start leaves its share
-// to the others.
+// caller's among them, and returns when all are done. The other threads come
+// from `pool`; however many it gives, every index runs once.
 //
 // An exception must not leave a helper thread, which would end the process:
 // the first one thrown by any body stops the work not yet begun and is raised
-// again on the caller's thread once every helper has joined. Running out of
+// again on the caller's thread once every helper has returned. Running out of
 // memory (std::bad_alloc) is the one to expect.
 template <class Body>
-void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
+void run_indexed(WorkerPool* pool, std::size_t count, std::size_t threads, Body&& body) {
   std::atomic<std::size_t> next{0};
   std::exception_ptr fault;
   std::mutex fault_mutex;
@@ -89,18 +182,15 @@ void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
       if (!fault) fault = std::current_exception();
     }
   };
-  {
-    std::vector<EvaluationThread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::exception&) {
-        break;  // out of threads (std::system_error) or of memory
-      }
-    }
-    work();
-  }  // the helpers join here
+  std::size_t helpers = std::min(threads, count);
+  run_with_helpers(pool, helpers > 1 ? helpers - 1 : 0, work, work);
   if (fault) std::rethrow_exception(fault);
+}
+
+// The same on the process's pool.
+template <class Body>
+void run_indexed(std::size_t count, std::size_t threads, Body&& body) {
+  run_indexed(threads > 1 && count > 1 ? process_worker_pool() : nullptr, count, threads, std::forward<Body>(body));
 }
 
 }  // namespace vorlent

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "execution/batch_lines.hpp"
@@ -17,8 +16,6 @@
 namespace vorlent {
 
 namespace {
-
-constexpr std::size_t kTaskBufferSize = 16384;
 
 // A stretch of rows and its text, in a slot of the window until written.
 struct Task {
@@ -87,13 +84,54 @@ struct RowSerialisation {
   }
 
   // Without the lock: the task's rows and text belong to the claimer alone.
+  // The rows are written in result order, which after a sort is not the
+  // order they lie in memory: each row's object, its values and its texts
+  // would be waited for in turn. So while one step of rows is written, the
+  // texts of the next step are fetched, the values of the step after and
+  // the objects of the step after that.
   void serialise(Task& task) {
     task.text.clear();
-    // Its inlined small writes beat appending to the string token by token.
-    OutputBuffer out(string_writer(task.text), kTaskBufferSize);
-    stream_lines::write_batch_rows(out, rows, task.begin, task.end, batch_size,
-                                   [&] { return stop.load(std::memory_order_relaxed); });
-    (void)out.flush();  // appending to a string cannot fail
+    auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+    const std::size_t first = task.begin, last = task.end;
+    fetch_objects(first, first + 3 * kStep, last);
+    fetch_values(first, first + 2 * kStep, last);
+    fetch_texts(first, first + kStep, last);
+    for (std::size_t begin = first; begin < last && !stopped(); begin += kStep) {
+      fetch_texts(begin + kStep, begin + 2 * kStep, last);
+      fetch_values(begin + 2 * kStep, begin + 3 * kStep, last);
+      fetch_objects(begin + 3 * kStep, begin + 4 * kStep, last);
+      stream_lines::write_batch_rows(task.text, rows, begin, std::min(begin + kStep, last), batch_size, stopped);
+    }
+  }
+
+  static constexpr std::size_t kStep = 8;
+
+  void fetch_objects(std::size_t begin, std::size_t end, std::size_t last) const {
+    for (std::size_t i = begin; i < std::min(end, last); ++i)
+      if (rows[i].is_object()) fetch(&rows[i].as_object());
+  }
+  void fetch_values(std::size_t begin, std::size_t end, std::size_t last) const {
+    for (std::size_t i = begin; i < std::min(end, last); ++i) {
+      if (!rows[i].is_object()) continue;
+      // The first two cache lines: eight values.
+      std::span<const Value> values = rows[i].as_object().values();
+      if (!values.empty()) fetch(values.data());
+      if (values.size() > 4) fetch(values.data() + 4);
+    }
+  }
+  void fetch_texts(std::size_t begin, std::size_t end, std::size_t last) const {
+    for (std::size_t i = begin; i < std::min(end, last); ++i) {
+      if (!rows[i].is_object()) continue;
+      for (const Value& value : rows[i].as_object().values())
+        if (value.is_text()) fetch(value.as_text().data());
+    }
+  }
+
+  // GCC drops a loop whose only effect is prefetching (it assumes the loop
+  // ends and finds nothing done); the empty asm is an effect it keeps.
+  static void fetch(const void* address) noexcept {
+    __builtin_prefetch(address);
+    asm volatile("" : : "r"(address));
   }
 
   void request_stop() {
@@ -156,7 +194,7 @@ struct RowSerialisation {
   }
 };
 
-// Stops the workers on every way out, before they are joined.
+// Stops the helpers on every way out, before they are waited for.
 struct StopOnExit {
   RowSerialisation& serialisation;
   ~StopOnExit() { serialisation.request_stop(); }
@@ -178,17 +216,12 @@ StreamTuning StreamTuning::for_this_process() {
 void write_batch_rows_parallel(OutputBuffer& sink, std::vector<Value>& rows, std::size_t batch_size,
                                const StreamTuning& tuning) {
   RowSerialisation serialisation(rows, batch_size, tuning);
-  std::vector<EvaluationThread> workers;
-  StopOnExit stop_on_exit{serialisation};
-  for (std::size_t t = 1; t < tuning.threads; ++t) {
-    try {
-      workers.emplace_back([&serialisation] { serialisation.work(); });
-    } catch (const std::system_error&) {
-      // The writer serialises whatever no worker takes.
-      break;
-    }
-  }
-  serialisation.write_in_order(sink);
+  // The writer serialises whatever no helper takes.
+  auto helper = [&serialisation]() noexcept { serialisation.work(); };
+  run_with_helpers(process_worker_pool(), tuning.threads > 1 ? tuning.threads - 1 : 0, helper, [&] {
+    StopOnExit stop_on_exit{serialisation};
+    serialisation.write_in_order(sink);
+  });
 }
 
 }  // namespace vorlent

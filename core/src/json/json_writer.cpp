@@ -1,6 +1,10 @@
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "vorlent/json.hpp"
 
@@ -8,17 +12,103 @@ namespace vorlent {
 
 namespace {
 
-struct StringOut {
-  std::string& s;
-  void write(std::string_view bytes) { s.append(bytes); }
-  void put(char c) { s.push_back(c); }
+// The writers below put bytes straight at `at`, after make_room(n) promised
+// n bytes up to `limit`: one comparison per token instead of one per byte,
+// and a text's bytes copied eight at a time. A piece larger than a target
+// promises at once goes through write_large.
+
+// Appends to a string, grown without filling the new room first.
+class StringTarget {
+ public:
+  explicit StringTarget(std::string& text) : text_(text) {
+    std::size_t used = text_.size();
+    open(std::max(text_.capacity(), used + 64));
+    at = text_.data() + used;
+  }
+  // On every way out, also when an allocation failed on the way: the string
+  // then holds what was written so far.
+  ~StringTarget() { text_.resize(static_cast<std::size_t>(at - text_.data())); }
+  StringTarget(const StringTarget&) = delete;
+  StringTarget& operator=(const StringTarget&) = delete;
+
+  void make_room(std::size_t n) {
+    if (static_cast<std::size_t>(limit - at) < n) grow(n);
+  }
+  void write_large(const char* bytes, std::size_t n) {
+    make_room(n);
+    std::memcpy(at, bytes, n);
+    at += n;
+  }
+
+  char* at = nullptr;
+  char* limit = nullptr;
+
+ private:
+  void open(std::size_t size) {
+    text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    limit = text_.data() + text_.size();
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::size_t used = static_cast<std::size_t>(at - text_.data());
+    open(std::max(2 * text_.size(), used + n));
+    at = text_.data() + used;
+  }
+
+  std::string& text_;
 };
 
-struct BufferOut {
-  OutputBuffer& b;
-  void write(std::string_view bytes) { b.write(bytes); }
-  void put(char c) { b.put(c); }
+// Collects a value's bytes in a stack buffer and hands them on in pieces,
+// so that the buffer's own checks are paid per piece, not per token.
+class BufferTarget {
+ public:
+  static constexpr std::size_t kRoom = 2048;
+
+  explicit BufferTarget(OutputBuffer& out) : out_(out) {}
+  BufferTarget(const BufferTarget&) = delete;
+  BufferTarget& operator=(const BufferTarget&) = delete;
+
+  // n is at most kRoom.
+  void make_room(std::size_t n) {
+    if (static_cast<std::size_t>(limit - at) < n) finish();
+  }
+  void write_large(const char* bytes, std::size_t n) {
+    finish();
+    out_.write(std::string_view(bytes, n));
+  }
+  // Hands on what was written; not done when an exception leaves the value
+  // half written.
+  void finish() {
+    out_.write(std::string_view(stage_, static_cast<std::size_t>(at - stage_)));
+    at = stage_;
+  }
+
+  char* at = stage_;
+  char* limit = stage_ + kRoom;
+
+ private:
+  OutputBuffer& out_;
+  char stage_[kRoom];
 };
+
+// The most a target is asked to promise at once for a piece of known size.
+constexpr std::size_t kMaxRoom = 512;
+
+template <class Out>
+void put(Out& out, char c) {
+  out.make_room(1);
+  *out.at++ = c;
+}
+
+template <class Out>
+void put(Out& out, std::string_view bytes) {
+  if (bytes.size() > kMaxRoom) {
+    out.write_large(bytes.data(), bytes.size());
+    return;
+  }
+  out.make_room(bytes.size());
+  std::memcpy(out.at, bytes.data(), bytes.size());
+  out.at += bytes.size();
+}
 
 constexpr std::array<bool, 256> make_escape_table() {
   std::array<bool, 256> table{};
@@ -29,34 +119,108 @@ constexpr std::array<bool, 256> make_escape_table() {
 }
 constexpr auto kNeedsEscape = make_escape_table();
 
+// Writes the escape of a byte that needs one.
+template <class Out>
+void put_escape(Out& out, unsigned char c) {
+  out.make_room(6);
+  char* p = out.at;
+  p[0] = '\\';
+  switch (c) {
+    case '"': p[1] = '"'; break;
+    case '\\': p[1] = '\\'; break;
+    case '\b': p[1] = 'b'; break;
+    case '\f': p[1] = 'f'; break;
+    case '\n': p[1] = 'n'; break;
+    case '\r': p[1] = 'r'; break;
+    case '\t': p[1] = 't'; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      p[1] = 'u';
+      p[2] = '0';
+      p[3] = '0';
+      p[4] = kHex[c >> 4];
+      p[5] = kHex[c & 0xF];
+      out.at += 6;
+      return;
+    }
+  }
+  out.at += 2;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// A high bit in the byte of every control, quote and backslash of the
+// eight bytes. Only the lowest flag is exact: a borrow may flag bytes after
+// it, which are scanned again after its escape.
+constexpr std::uint64_t escape_flags(std::uint64_t word) noexcept {
+  std::uint64_t quote = word ^ (kOnes * '"');
+  std::uint64_t backslash = word ^ (kOnes * '\\');
+  std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+  std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  return (below_space | zero_quote | zero_backslash) & kHighs;
+}
+
+std::uint64_t load_word(const char* bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+void store_word(char* to, std::uint64_t word) noexcept {
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  std::memcpy(to, &word, 8);
+}
+
+// Writes the `count` (1 to 8) first bytes of `word`, in memory order,
+// escaped. All eight are stored each time; those past the bytes kept are
+// overwritten by what follows.
+template <class Out>
+void put_word(Out& out, std::uint64_t word, unsigned count) {
+  for (;;) {
+    std::uint64_t flags = escape_flags(word);
+    if (count < 8) flags &= (std::uint64_t{1} << (8 * count)) - 1;
+    out.make_room(8);
+    store_word(out.at, word);
+    if (flags == 0) {
+      out.at += count;
+      return;
+    }
+    unsigned before = static_cast<unsigned>(std::countr_zero(flags)) / 8;
+    out.at += before;
+    put_escape(out, static_cast<unsigned char>(word >> (8 * before)));
+    count -= before + 1;
+    if (count == 0) return;
+    word >>= 8 * (before + 1);  // before + 1 < 8 here
+  }
+}
+
 template <class Out>
 void write_text(Out& out, std::string_view text) {
-  out.put('"');
-  const char* data = text.data();
-  std::size_t n = text.size();
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if (!kNeedsEscape[c]) continue;
-    if (i > run_start) out.write(std::string_view(data + run_start, i - run_start));
-    run_start = i + 1;
-    switch (c) {
-      case '"': out.write("\\\""); break;
-      case '\\': out.write("\\\\"); break;
-      case '\b': out.write("\\b"); break;
-      case '\f': out.write("\\f"); break;
-      case '\n': out.write("\\n"); break;
-      case '\r': out.write("\\r"); break;
-      case '\t': out.write("\\t"); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.write(std::string_view(escape, 6));
+  put(out, '"');
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p <= last; p += 8) put_word(out, load_word(p), 8);
+    // The last bytes come from the last eight, shifted past those done.
+    if (unsigned rest = static_cast<unsigned>(last + 8 - p))
+      put_word(out, load_word(last) >> (8 * (8 - rest)), rest);
+  } else {
+    out.make_room(8);
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      if (kNeedsEscape[c]) {
+        put_escape(out, c);
+        out.make_room(8);
+      } else {
+        *out.at++ = static_cast<char>(c);
       }
     }
   }
-  if (n > run_start) out.write(std::string_view(data + run_start, n - run_start));
-  out.put('"');
+  put(out, '"');
 }
 
 // Shortest round-trip digits, laid out positionally for decimal exponents
@@ -115,61 +279,134 @@ std::size_t format_double(char* out, double d) {
   return static_cast<std::size_t>(p - out);
 }
 
+// The written names of a shape: for each member its "{" or "," and its
+// quoted, escaped name with the colon, one after another. Rows share a few
+// shapes, so each of their names is escaped once per thread, not per row.
+struct ShapePrefixes {
+  Shape shape;  // held: while it lives, no other shape has its key array
+  const Key* keys = nullptr;
+  std::size_t size = 0;
+  std::string text;
+  std::vector<std::size_t> ends;  // where each member's prefix ends in `text`
+};
+
+class ShapeCache {
+ public:
+  // The prefixes of the object's names, or null. A shape is learnt when it
+  // is met twice in a row, so objects that each have names of their own
+  // cost a comparison, not an escaping of names that are never met again.
+  const ShapePrefixes* find(const Object& object) {
+    const Key* keys = object.keys().data();
+    for (const ShapePrefixes& entry : entries_)
+      if (entry.keys == keys && entry.size == object.size()) return &entry;
+    if (keys != candidate_) {
+      candidate_ = keys;
+      return nullptr;
+    }
+    candidate_ = nullptr;
+    return &learn(object);
+  }
+
+ private:
+  static constexpr std::size_t kShapes = 8;
+
+  const ShapePrefixes& learn(const Object& object) {
+    ShapePrefixes& entry = entries_[next_];
+    next_ = (next_ + 1) % kShapes;
+    entry.keys = nullptr;  // unusable until complete
+    entry.shape = object.shape();
+    entry.text.clear();
+    entry.ends.clear();
+    for (const Key& key : entry.shape.keys()) {
+      entry.text.push_back(entry.ends.empty() ? '{' : ',');
+      StringTarget out(entry.text);
+      write_text(out, key.view());
+      put(out, ':');
+      entry.ends.push_back(static_cast<std::size_t>(out.at - entry.text.data()));
+    }
+    entry.size = entry.shape.size();
+    entry.keys = entry.shape.keys().data();
+    return entry;
+  }
+
+  std::array<ShapePrefixes, kShapes> entries_;
+  std::size_t next_ = 0;
+  const Key* candidate_ = nullptr;  // met once, not held
+};
+
 template <class Out>
-void write_value(Out& out, const Value& v) {
+void write_value(Out& out, const Value& v, ShapeCache& shapes) {
   switch (v.kind()) {
-    case Kind::Null: out.write("null"); return;
-    case Kind::Boolean: out.write(v.as_bool() ? "true" : "false"); return;
+    case Kind::Null: put(out, "null"); return;
+    case Kind::Boolean: put(out, v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
     case Kind::Number: {
-      char buf[40];
-      std::size_t len;
+      out.make_room(40);
       if (v.is_unsigned())
-        len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_unsigned()).ptr - buf);
+        out.at = std::to_chars(out.at, out.at + 40, v.as_unsigned()).ptr;
       else if (v.is_signed())
-        len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_signed()).ptr - buf);
+        out.at = std::to_chars(out.at, out.at + 40, v.as_signed()).ptr;
       else
-        len = format_double(buf, v.as_float());
-      out.write(std::string_view(buf, len));
+        out.at += format_double(out.at, v.as_float());
       return;
     }
     case Kind::Text: write_text(out, v.as_text()); return;
     case Kind::Array: {
-      out.put('[');
+      put(out, '[');
       bool first = true;
       for (const Value& item : v.as_array()) {
-        if (!first) out.put(',');
+        if (!first) put(out, ',');
         first = false;
-        write_value(out, item);
+        write_value(out, item, shapes);
       }
-      out.put(']');
+      put(out, ']');
       return;
     }
     case Kind::Object: {
-      out.put('{');
-      bool first = true;
-      for (const auto& m : v.as_object()) {
-        if (!first) out.put(',');
-        first = false;
-        write_text(out, m.key.view());
-        out.put(':');
-        write_value(out, m.value);
+      const Object& object = v.as_object();
+      if (object.empty()) {
+        put(out, "{}");
+        return;
       }
-      out.put('}');
+      std::span<const Value> values = object.values();
+      if (const ShapePrefixes* names = shapes.find(object)) {
+        const char* text = names->text.data();
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          put(out, std::string_view(text + start, names->ends[i] - start));
+          start = names->ends[i];
+          write_value(out, values[i], shapes);
+        }
+      } else {
+        std::span<const Key> keys = object.keys();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          put(out, i == 0 ? '{' : ',');
+          write_text(out, keys[i].view());
+          put(out, ':');
+          write_value(out, values[i], shapes);
+        }
+      }
+      put(out, '}');
       return;
     }
   }
 }
 
+ShapeCache& thread_shapes() {
+  thread_local ShapeCache shapes;
+  return shapes;
+}
+
 }  // namespace
 
 void write_json(std::string& out, const Value& value) {
-  StringOut o{out};
-  write_value(o, value);
+  StringTarget target(out);
+  write_value(target, value, thread_shapes());
 }
 
 void write_json(OutputBuffer& out, const Value& value) {
-  BufferOut o{out};
-  write_value(o, value);
+  BufferTarget target(out);
+  write_value(target, value, thread_shapes());
+  target.finish();
 }
 
 std::string to_json(const Value& value) {
@@ -179,13 +416,14 @@ std::string to_json(const Value& value) {
 }
 
 void write_json_text(std::string& out, std::string_view text) {
-  StringOut o{out};
-  write_text(o, text);
+  StringTarget target(out);
+  write_text(target, text);
 }
 
 void write_json_text(OutputBuffer& out, std::string_view text) {
-  BufferOut o{out};
-  write_text(o, text);
+  BufferTarget target(out);
+  write_text(target, text);
+  target.finish();
 }
 
 void write_json_double(std::string& out, double d) {
