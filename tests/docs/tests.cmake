@@ -3,7 +3,7 @@
 add_test(NAME docs_examples
   COMMAND ${VORLENT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_docs.py
           --engine $<TARGET_FILE:vl-engine> --root ${CMAKE_SOURCE_DIR}
-          README.md docs/LANGUAGE.md)
+          README.md docs/LANGUAGE.md docs/ARCHITECTURE.md)
 set_tests_properties(docs_examples PROPERTIES TIMEOUT 300)
 
 # The README's HTTP sources with paging, against a local stand-in for the
