@@ -1,6 +1,6 @@
 // The parsed forms of a query text: plain data, owned strictly as a tree.
 // What is done with them lives in the modules that read them: evaluation in
-// eval.hpp, execution in execution.hpp.
+// eval.hpp, execution in pipeline.hpp and query.hpp.
 #pragma once
 
 #include <array>
