@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "vorlent/error.hpp"
 #include "vorlent/output.hpp"

@@ -1,7 +1,6 @@
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <set>
 
 #include "execution/paths.hpp"
@@ -15,8 +14,8 @@
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

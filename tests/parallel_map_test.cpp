@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "execution/parallel_map.hpp"

@@ -2,11 +2,9 @@
 // allow, under a stack limit far below what the chain needs (`ulimit -s 256`,
 // which is also the default stack of new threads): the run and the parallel
 // MAP workers must run on stacks of their own size and give the whole result.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
-
 #include <string>
+#include <sys/resource.h>
 
 #include "engine/engine_child_run.hpp"
 #include "vorlent/parsing.hpp"

@@ -2,12 +2,10 @@
 // needs: it must end with an error report and status 1, whichever thread runs
 // out (the CSV loader's workers, parallel MAP workers, UMAP's thread pool, the
 // caller), and never abort or write a stream that looks complete.
-#include <sys/resource.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "engine/engine_child_run.hpp"

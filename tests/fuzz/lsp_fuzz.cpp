@@ -10,15 +10,14 @@
 // back to itself and to the same file path: one document, one key.
 // Completion samples sources only inside the target's fixture folder, so that
 // no input makes the server read devices, pipes or other files of the machine.
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 #include "protocol.hpp"

@@ -1,12 +1,11 @@
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
