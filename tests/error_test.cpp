@@ -6,6 +6,7 @@
 #include "vorlent/error.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/text_file.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 namespace {

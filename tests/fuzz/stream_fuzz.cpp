@@ -28,6 +28,7 @@
 #include "vorlent/output.hpp"
 #include "vorlent/sampling.hpp"
 #include "vorlent/stream.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace {
 
