@@ -54,7 +54,7 @@ struct CountingStarter {
 
 const RowMapper kIdentity = [](const Value& row, SourceStack&) { return row; };
 
-TEST(ParallelMap, GivesTheRowsOfTheSequentialRoad) {
+TEST(ParallelMap, GivesTheRowsOfTheSequentialPath) {
   std::vector<MapExpr> items{assign("n", path("name")), assign("pos.i", path("i")), assign("whole", path("$"))};
   std::vector<Value> rows = numbered_rows(10'000);
   SourceStack stack{"/q.vl"};

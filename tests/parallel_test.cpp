@@ -245,7 +245,7 @@ TEST(WorkerPool, CopiesNotTakenBeforeTheCallerFinishedNeverRun) {
 
 // The process's pool behind the statements: parallel MAP workers (threads
 // of their own) each load a nested query file whose CSV is parsed, mapped
-// and sorted on the pool, all at once; the rows equal the sequential road's.
+// and sorted on the pool, all at once; the rows equal the sequential path's.
 TEST(WorkerPool, NestedQueryFilesOnParallelMapWorkers) {
   vorlent::testing::TempDir dir;
   std::string csv = "a,b\n";
