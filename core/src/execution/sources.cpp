@@ -1,3 +1,5 @@
+#include "vorlent/sources.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits.h>
@@ -11,7 +13,6 @@
 #include "vorlent/pipeline.hpp"
 #include "vorlent/query.hpp"
 #include "vorlent/result.hpp"
-#include "vorlent/sources.hpp"
 #include "vorlent/text_file.hpp"
 
 namespace vorlent {

@@ -1,4 +1,6 @@
 // The JSON-lines result stream: meta, batch and done lines.
+#include "vorlent/stream.hpp"
+
 #include "execution/batch_lines.hpp"
 #include "execution/block_route.hpp"
 #include "execution/stream.hpp"
@@ -7,7 +9,6 @@
 #include "vorlent/pipeline.hpp"
 #include "vorlent/query.hpp"
 #include "vorlent/result.hpp"
-#include "vorlent/stream.hpp"
 #include "vorlent/text_file.hpp"
 
 namespace vorlent {

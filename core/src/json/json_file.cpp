@@ -1,3 +1,5 @@
+#include "json/json_file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/file_reading.hpp"
-#include "json/json_file.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parallel.hpp"
 
