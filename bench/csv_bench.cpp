@@ -2,7 +2,6 @@
 // cores and on one. The data folder is bench/data under the working folder,
 // or the folder named by VORLENT_BENCH_DATA.
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

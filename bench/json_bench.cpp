@@ -1,11 +1,10 @@
 // Loading the generated data set as a JSON file, reading its text already in
 // memory on all cores and on one, and reading small documents.
 #include <benchmark/benchmark.h>
-
 #include <string>
 
-#include "json/json_reader.hpp"
 #include "data_set.hpp"
+#include "json/json_reader.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/text_file.hpp"

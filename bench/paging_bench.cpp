@@ -1,7 +1,6 @@
 // Merging fetched pages into the accumulated result. The cost per page must
 // not grow with the pages already merged: lists are appended in place.
 #include <benchmark/benchmark.h>
-
 #include <vector>
 
 #include "vorlent/json_source.hpp"

@@ -1,7 +1,6 @@
 // Parsing query texts: the grammar alone and the whole conversion, on large
 // single lines and on many lines, plus the lenient scan.
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 #include "vorlent/parsing.hpp"

@@ -5,16 +5,15 @@
 // next load to the value limit, as calls, arrays or objects; and chains that
 // restart from MAP configurations evaluated at parse time.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
+#include <stdlib.h>
 #include <string>
+#include <unistd.h>
 
 #include "vorlent/parsing.hpp"
 #include "vorlent/sources.hpp"

@@ -3,7 +3,6 @@
 // Each run gets freshly made rows, so freeing them costs what it does after a
 // real source.
 #include <benchmark/benchmark.h>
-
 #include <random>
 
 #include "execution/row_parallelism.hpp"

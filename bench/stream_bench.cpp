@@ -2,18 +2,17 @@
 // CSV source gives them: whole statements, the key schema rebuilt after each
 // statement, and the writing half of the result stream, each on one thread
 // and on the cores of the process.
-#include <benchmark/benchmark.h>
-
 #include <array>
+#include <benchmark/benchmark.h>
 
 #include "execution/statements.hpp"
 #include "execution/stream.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/pipeline.hpp"
+#include "vorlent/query.hpp"
 #include "vorlent/result.hpp"
 #include "vorlent/stream.hpp"
-#include "vorlent/query.hpp"
 
 namespace {
 

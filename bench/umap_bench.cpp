@@ -1,7 +1,6 @@
 // The UMAP built-in on blobs of points: the whole routine, and the exact
 // neighbour search on its own.
 #include <benchmark/benchmark.h>
-
 #include <random>
 
 #include "umap/embedding.hpp"

@@ -1,6 +1,5 @@
 // Reading, writing and copying JSON values.
 #include <benchmark/benchmark.h>
-
 #include <random>
 #include <string>
 

@@ -54,7 +54,7 @@ struct Backend {
 
 // The statement keywords and the built-ins that have a completion place, in
 // the order of their places.
-inline constexpr auto COMPLETION_KEYWORDS = [] {
+inline constexpr auto kCompletionKeywords = [] {
   constexpr std::size_t count =
       kStatementKeywords.size() +
       std::ranges::count_if(kBuiltinFunctions, [](const BuiltinFunction& builtin) { return builtin.completion_place != 0; });
@@ -66,9 +66,9 @@ inline constexpr auto COMPLETION_KEYWORDS = [] {
   return keywords;
 }();
 // Each place is taken once: a place given twice leaves another one empty.
-static_assert(std::ranges::none_of(COMPLETION_KEYWORDS, &std::string_view::empty));
+static_assert(std::ranges::none_of(kCompletionKeywords, &std::string_view::empty));
 
-inline constexpr std::size_t FIELD_SAMPLE_SIZE = 100;
+inline constexpr std::size_t kFieldSampleSize = 100;
 
 // ---- lifecycle and text synchronisation ----
 

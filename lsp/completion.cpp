@@ -23,8 +23,8 @@ Value completion_item(std::string_view label, unsigned kind, std::string_view de
 const Array& keyword_items() {
   static const Array items = [] {
     Array list;
-    list.reserve(COMPLETION_KEYWORDS.size());
-    for (std::string_view keyword : COMPLETION_KEYWORDS)
+    list.reserve(kCompletionKeywords.size());
+    for (std::string_view keyword : kCompletionKeywords)
       list.push_back(completion_item(keyword, kKeywordKind, "Vorlent keyword"));
     return list;
   }();
@@ -77,7 +77,7 @@ std::vector<std::string> fields_for_query(Backend& backend, const std::string& d
     return it->second.fields;
   // A failure is cached as an empty list, so the source is not sampled again
   // until it changes.
-  auto sampled = backend.sample_fields(*source, FIELD_SAMPLE_SIZE);
+  auto sampled = backend.sample_fields(*source, kFieldSampleSize);
   std::vector<std::string> fields = sampled ? std::move(*sampled) : std::vector<std::string>{};
   backend.field_cache.insert_or_assign(*source, FieldCacheEntry{fields, stamp->modified, stamp->len});
   return fields;

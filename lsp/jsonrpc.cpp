@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vorlent/json.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent::lsp {
 

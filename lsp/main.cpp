@@ -1,10 +1,9 @@
 // vl-lsp: the Vorlent language server on standard input and output.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "allocator.hpp"
 #include "server.hpp"

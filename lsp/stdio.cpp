@@ -1,9 +1,8 @@
 // Reading standard input and writing standard output for the transport.
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <poll.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "transport.hpp"
 

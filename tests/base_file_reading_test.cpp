@@ -1,10 +1,9 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "base/file_reading.hpp"
 #include "temp_dir.hpp"

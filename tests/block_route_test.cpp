@@ -4,9 +4,8 @@
 // for the elapsed time). The route each query takes, and whether the block
 // route sees it through or hands it back, is checked too, so that a route
 // which silently declined everything could not pass.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <vector>

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -8,8 +7,8 @@
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {

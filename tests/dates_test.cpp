@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "expression_builders.hpp"

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "vorlent/error.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/text_file.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent {
 namespace {

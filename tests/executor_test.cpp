@@ -1,7 +1,6 @@
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <set>
 
 #include "execution/paths.hpp"
@@ -15,8 +14,8 @@
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {
@@ -436,7 +435,7 @@ TEST(IsPureExpression, TrustsOnlyBuiltinsWithoutEffects) {
   EXPECT_FALSE(are_pure_items(std::vector<MapExpr>{assign("a", path("b")), assign("c", call("OPEN", {}))}));
 }
 
-TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
+TEST(FilterRows, ThreadedPathKeepsTheRowsOfThePlainPath) {
   std::vector<Expression> conditions{
       path("a"),
       path("$"),
@@ -462,7 +461,7 @@ TEST(FilterRows, ThreadedRoadKeepsTheRowsOfThePlainRoad) {
   }
 }
 
-TEST(MapRows, ThreadedRoadGivesTheRowsOfThePlainRoad) {
+TEST(MapRows, ThreadedPathGivesTheRowsOfThePlainPath) {
   std::vector<std::vector<MapExpr>> item_lists{
       {all_columns(), assign("a", literal(1))},
       {assign("$", path("b"))},
@@ -497,7 +496,7 @@ std::vector<Value> stable_sorted(std::vector<Value> rows, const std::vector<Sort
   return rows;
 }
 
-TEST(SortRows, ThreadedRoadGivesTheStableOrder) {
+TEST(SortRows, ThreadedPathGivesTheStableOrder) {
   std::vector<std::vector<SortKey>> key_lists{
       {asc("a")},
       {desc("a")},
@@ -525,7 +524,7 @@ TEST(SortRows, ThreadedRoadGivesTheStableOrder) {
 
 // Evaluations with effects happen in row order (group order for GROUP_BY)
 // however many threads the statement may use: each POST logs the row's `i`.
-TEST(StatementsWithEffects, StayInRowOrderOnEveryRoad) {
+TEST(StatementsWithEffects, StayInRowOrderOnEveryPath) {
   testing::TestServer server;
   Expression post = call("POST", {{Expression::Object{{{"src", literal(server.http("/echo"))},
                                                       {"body", path("i")}}}}});

@@ -144,7 +144,7 @@ TEST(GroupBy, Statements) {
   }
 }
 
-TEST(GroupBy, ThreadedRoadsGiveTheRowsOfThePlainRoad) {
+TEST(GroupBy, ThreadedPathsGiveTheRowsOfThePlainPath) {
   struct Case {
     const char* name;
     std::vector<std::string> keys;

@@ -1,7 +1,6 @@
 // Which proxy a request takes: the scheme's proxy, unless NO_PROXY names the
 // URL's host. Hosts compare in their parsed form.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

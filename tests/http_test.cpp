@@ -1,8 +1,7 @@
 // HTTP(S) JSON sources against a local recording server.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 #include <tuple>
 

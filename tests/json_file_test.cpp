@@ -1,12 +1,11 @@
 // Local JSON files as data sources.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "json/json_file.hpp"
 #include "temp_dir.hpp"

@@ -3,7 +3,6 @@
 // every place around the word edges, the names of shapes written from their
 // learnt prefixes, and every way out (strings, buffers of any size).
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

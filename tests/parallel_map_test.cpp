@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "execution/parallel_map.hpp"
@@ -55,7 +54,7 @@ struct CountingStarter {
 
 const RowMapper kIdentity = [](const Value& row, SourceStack&) { return row; };
 
-TEST(ParallelMap, GivesTheRowsOfTheSequentialRoad) {
+TEST(ParallelMap, GivesTheRowsOfTheSequentialPath) {
   std::vector<MapExpr> items{assign("n", path("name")), assign("pos.i", path("i")), assign("whole", path("$"))};
   std::vector<Value> rows = numbered_rows(10'000);
   SourceStack stack{"/q.vl"};

@@ -1,11 +1,10 @@
 // run_indexed: every index once, on the caller's thread and its helpers, and
 // an exception from any of them reaches the caller only after all have
 // returned; the worker pool behind it: bounded, nestable, and never needed.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <new>
 #include <set>
@@ -16,12 +15,12 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "vorlent/pipeline.hpp"
-#include "vorlent/query.hpp"
-#include "vorlent/result.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/pipeline.hpp"
+#include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 namespace {
@@ -246,7 +245,7 @@ TEST(WorkerPool, CopiesNotTakenBeforeTheCallerFinishedNeverRun) {
 
 // The process's pool behind the statements: parallel MAP workers (threads
 // of their own) each load a nested query file whose CSV is parsed, mapped
-// and sorted on the pool, all at once; the rows equal the sequential road's.
+// and sorted on the pool, all at once; the rows equal the sequential path's.
 TEST(WorkerPool, NestedQueryFilesOnParallelMapWorkers) {
   vorlent::testing::TempDir dir;
   std::string csv = "a,b\n";

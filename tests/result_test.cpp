@@ -1,7 +1,6 @@
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "vorlent/json.hpp"
 #include "vorlent/result.hpp"

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
-#include "vorlent/sources.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/sources.hpp"
 
 namespace vorlent {
 namespace {

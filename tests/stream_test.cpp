@@ -1,9 +1,7 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "execution/stream.hpp"
@@ -189,7 +187,7 @@ std::vector<Value> mixed_rows(std::size_t count) {
   return rows;
 }
 
-const StreamTuning kOneRoad{.threads = 1};
+const StreamTuning kOnePath{.threads = 1};
 
 // Writes `rows` with `tuning` through a sink of `capacity` bytes; the stream
 // without the elapsed time of its done line, and the sizes of the chunks
@@ -226,10 +224,10 @@ const std::vector<StreamTuning> kParallelTunings{
     {.threads = 8, .min_parallel_rows = 0, .first_task_rows = 2, .task_bytes = 64, .tasks_per_thread = 1},
 };
 
-TEST(StreamParallel, WritesTheBytesOfTheOneRoad) {
+TEST(StreamParallel, WritesTheBytesOfTheOnePath) {
   for (std::size_t row_count : {0, 1, 5, 36, 211}) {
     for (std::size_t batch_size : std::initializer_list<std::size_t>{0, 1, 2, 3, 7, 35, 36, 37, 1000, SIZE_MAX}) {
-      const std::string expected = stream_rows(mixed_rows(row_count), batch_size, kOneRoad).text;
+      const std::string expected = stream_rows(mixed_rows(row_count), batch_size, kOnePath).text;
       for (std::size_t t = 0; t < kParallelTunings.size(); ++t) {
         SCOPED_TRACE(std::to_string(row_count) + " rows by " + std::to_string(batch_size) + ", tuning " +
                      std::to_string(t));
@@ -242,7 +240,7 @@ TEST(StreamParallel, WritesTheBytesOfTheOneRoad) {
   }
 }
 
-TEST(StreamParallel, SmallResultsStayOnTheOneRoad) {
+TEST(StreamParallel, SmallResultsStayOnTheOnePath) {
   StreamTuning tuning = kParallelTunings[0];
   tuning.min_parallel_rows = 100;
   // The one path passes a row longer than the sink whole; the other would cut it.
@@ -261,7 +259,7 @@ TEST(StreamParallel, AWriteFailureStopsTheStreamWithTheSinksError) {
                                    std::chrono::steady_clock::now(), kParallelTunings[1]));
   }
   ASSERT_GT(total_calls, 10);
-  const std::string complete = stream_rows(mixed_rows(400), 7, kOneRoad, 256).text;
+  const std::string complete = stream_rows(mixed_rows(400), 7, kOnePath, 256).text;
   // Failing at the first write (the meta line), in the middle of the rows,
   // at the last chunk of rows, and at the final flush.
   for (int budget : {0, 1, total_calls / 2, total_calls - 2, total_calls - 1}) {
@@ -396,7 +394,7 @@ TEST_F(StreamQueryText, FailuresCarryTheirContextAndWriteNothing) {
 
 // An item that opens the running query file is caught as a cycle on both
 // paths: the workers see the stack that holds the running file.
-TEST_F(StreamQueryText, AnItemOpeningTheRunningFileIsACycleOnBothRoads) {
+TEST_F(StreamQueryText, AnItemOpeningTheRunningFileIsACycleOnBothPaths) {
   for (const char* config : {"", "<{parallel: 3}> "}) {
     SCOPED_TRACE(config);
     Streamed run = stream("SOURCE [1, 2, 3]\nMAP " + std::string(config) + "v = $, back = OPEN('q.vl')\n");
@@ -418,7 +416,7 @@ TEST_F(StreamQueryText, CsvTextsSortByBytes) {
 }
 
 // The same MAP on both paths over enough rows that several workers share them.
-TEST_F(StreamQueryText, ParallelMapStreamsWhatTheSequentialRoadStreams) {
+TEST_F(StreamQueryText, ParallelMapStreamsWhatTheSequentialPathStreams) {
   const std::string items = "SOURCE RANGE(1, 10000)\nMAP v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";
   const std::string parallel = "SOURCE RANGE(1, 10000)\nMAP <{parallel: 8}> v = $, w = {a: $, t: CONCAT('#', $)}, k = EQ($, 5000)\n";
   Streamed sequential_run = stream(items, 700);

@@ -1,10 +1,9 @@
 // A worker of the parallel result stream that runs out of memory must hand
 // the failure to the writer's thread, which ends the run; it must neither
 // terminate the process nor let a half-serialised stretch reach the sink.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <new>
 #include <string>
 #include <thread>

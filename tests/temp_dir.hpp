@@ -1,10 +1,9 @@
 // A scratch folder per test, removed afterwards.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace vorlent::testing {

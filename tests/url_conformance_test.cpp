@@ -2,10 +2,9 @@
 // data: every case of urltestdata.json and toascii.json, and the pass rate on
 // IdnaTestV2.json.
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
-
 #include <iostream>
 #include <string>
+#include <unicode/uchar.h>
 #include <vector>
 
 #include "vorlent/error.hpp"

@@ -1,7 +1,6 @@
 // Host parsing: domains through domain to ASCII, IPv4 in all its notations,
 // IPv6 with compression and embedded IPv4, opaque hosts.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

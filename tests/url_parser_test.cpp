@@ -1,7 +1,6 @@
 // The basic URL parser and the serializer on the cases that matter to the
 // engine and the language server; the shared conformance data covers the rest.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,7 +1,6 @@
 // Percent-decoding, the form encoding of paging parameters, and how bytes
 // that are not UTF-8 read.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -2,7 +2,6 @@
 // value parsing and the program name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>

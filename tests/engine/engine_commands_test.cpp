@@ -1,11 +1,10 @@
 // The stream and fields subcommands run in process: what reaches standard
 // output and standard error, in which order, and the exit status.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "engine/engine_run_helper.hpp"
 #include "fifo_writer.hpp"

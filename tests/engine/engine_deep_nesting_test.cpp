@@ -2,19 +2,18 @@
 // allow, under a stack limit far below what the chain needs (`ulimit -s 256`,
 // which is also the default stack of new threads): the run and the parallel
 // MAP workers must run on stacks of their own size and give the whole result.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
-
 #include <string>
+#include <sys/resource.h>
 
 #include "engine/engine_child_run.hpp"
 #include "vorlent/parsing.hpp"
 
+namespace vorlent::engine {
 namespace {
 
-using vorlent::testing::LimitedRun;
-using vorlent::testing::TempDir;
+using testing::LimitedRun;
+using testing::TempDir;
 
 constexpr rlim_t kSmallStack = rlim_t{256} << 10;
 // The top query takes one entry of the source stack; the chain fills the rest.
@@ -24,7 +23,7 @@ constexpr int kChainFiles = 31;
 // stands at the value nesting limit.
 std::string nest(char kind, const std::string& inner) {
   std::string open, close;
-  for (std::size_t level = 2; level < vorlent::kValueNestingLimit; ++level) {
+  for (std::size_t level = 2; level < kValueNestingLimit; ++level) {
     open += kind == 'c' ? "COUNT(" : kind == 'a' ? "[" : "{a: ";
     close += kind == 'c' ? ")" : kind == 'a' ? "]" : "}";
   }
@@ -48,7 +47,7 @@ std::string chain_value(char kind) {
   if (kind == 'c') return "1";  // COUNT of one value
   std::string open, close;
   for (int file = 1; file < kChainFiles; ++file) {
-    for (std::size_t level = 2; level < vorlent::kValueNestingLimit; ++level) {
+    for (std::size_t level = 2; level < kValueNestingLimit; ++level) {
       open += kind == 'a' ? "[" : "{\"a\":";
       close.insert(0, kind == 'a' ? "]" : "}");
     }
@@ -74,7 +73,7 @@ TEST(EngineDeepNesting, TheDeepestChainRunsOnASmallStack) {
     TempDir dir;
     write_chain(dir, kind);
     std::string query = dir.write("q.vl", "SOURCE OPEN('n1.vl')\n");
-    LimitedRun run = vorlent::testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
+    LimitedRun run = testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(rows_of(run.out), chain_value(kind));
@@ -85,10 +84,11 @@ TEST(EngineDeepNesting, ParallelMapWorkersRunTheChainOnASmallStack) {
   TempDir dir;
   write_chain(dir, 'c');
   std::string query = dir.write("q.vl", "SOURCE 1, 2, 3, 4\nMAP <{parallel: 4}> n = OPEN('n1.vl')\n");
-  LimitedRun run = vorlent::testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
+  LimitedRun run = testing::run_engine_limited(dir, RLIM_INFINITY, {"stream", "--query", query}, kSmallStack);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(rows_of(run.out), R"({"n":[1]},{"n":[1]},{"n":[1]},{"n":[1]})");
 }
 
 }  // namespace
+}  // namespace vorlent::engine

@@ -2,21 +2,20 @@
 // needs: it must end with an error report and status 1, whichever thread runs
 // out (the CSV loader's workers, parallel MAP workers, UMAP's thread pool, the
 // caller), and never abort or write a stream that looks complete.
-#include <sys/resource.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "engine/engine_child_run.hpp"
 
+namespace vorlent::engine {
 namespace {
 
-using vorlent::testing::LimitedRun;
-using vorlent::testing::run_engine_limited;
-using vorlent::testing::TempDir;
+using testing::LimitedRun;
+using testing::run_engine_limited;
+using testing::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers reserve terabytes of address space up front.
@@ -41,7 +40,7 @@ std::string write_wide_csv(const TempDir& dir, std::size_t rows) {
   return dir.file("wide.csv");
 }
 
-class EngineOutOfMemory : public testing::Test {
+class EngineOutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
@@ -86,7 +85,7 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
     std::vector<std::string> reports = {"Error: memory allocation failed\n"};
     if (std::string(c.command) == "stream")
       reports.push_back("Error: Executing pipeline " + query + "\n\nCaused by:\n    memory allocation failed\n");
-    EXPECT_THAT(run.err, testing::AnyOfArray(reports));
+    EXPECT_THAT(run.err, ::testing::AnyOfArray(reports));
   }
 }
 
@@ -100,7 +99,7 @@ TEST_F(EngineOutOfMemory, SmallInputsRunUnderTheSameLimit) {
     LimitedRun run = run_engine_limited(dir_, 128 * kMebibyte, {"stream", "--query", dir_.write("q.vl", text)});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr(R"({"type":"done","rowCount":)"));
   }
 }
 
@@ -116,8 +115,9 @@ TEST_F(EngineOutOfMemory, TheAllocatorWritesNothingWhenItsThreadsCannotStart) {
                                  1024 * kMebibyte);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_THAT(run.out, testing::HasSubstr(R"({"type":"done","rowCount":)"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr(R"({"type":"done","rowCount":)"));
   }
 }
 
 }  // namespace
+}  // namespace vorlent::engine

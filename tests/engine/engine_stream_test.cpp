@@ -1,12 +1,11 @@
 // The stream subcommand run in process: its output goes out in 8 KiB pieces,
 // and whatever was produced before a failure reaches standard output before
 // the report reaches standard error.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "engine/engine_run_helper.hpp"
 #include "vorlent/error.hpp"

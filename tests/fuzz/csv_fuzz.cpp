@@ -1,12 +1,11 @@
 // The CSV source on arbitrary file contents: every input ends in rows or an
 // error value, and the header names agree with the rows' keys.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "vorlent/csv.hpp"
 

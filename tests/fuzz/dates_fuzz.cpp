@@ -8,6 +8,7 @@
 #include "vorlent/builtins.hpp"
 #include "vorlent/dates.hpp"
 #include "vorlent/error.hpp"
+#include "vorlent/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

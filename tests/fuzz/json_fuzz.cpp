@@ -8,20 +8,19 @@
 // value lost). The reading in chunks on several threads must answer exactly
 // as the reading of the whole text does, also from a mapped file whose pages
 // are given back after every element.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
-#include "../json_reference_writer.hpp"
 #include "json/json_file.hpp"
 #include "json/json_reader.hpp"
+#include "json_reference_writer.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/sampling.hpp"
 

@@ -10,15 +10,14 @@
 // back to itself and to the same file path: one document, one key.
 // Completion samples sources only inside the target's fixture folder, so that
 // no input makes the server read devices, pipes or other files of the machine.
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 #include "protocol.hpp"
@@ -104,16 +103,16 @@ std::string read_all(int fd) {
 
 // Only completion answers with an array.
 void check_completion_items(const Array& items) {
-  if (items.size() < COMPLETION_KEYWORDS.size()) std::abort();
+  if (items.size() < kCompletionKeywords.size()) std::abort();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const bool keyword = i < COMPLETION_KEYWORDS.size();
+    const bool keyword = i < kCompletionKeywords.size();
     if (!items[i].is_object() || items[i].as_object().size() != 3) std::abort();
     const Object& item = items[i].as_object();
     const Value* label = item.find("label");
     const Value* kind = item.find("kind");
     const Value* detail = item.find("detail");
     if (!label || !label->is_text() || !kind || !kind->is_unsigned() || !detail || !detail->is_text()) std::abort();
-    if (keyword && (label->as_text() != COMPLETION_KEYWORDS[i] || kind->as_unsigned() != 14 ||
+    if (keyword && (label->as_text() != kCompletionKeywords[i] || kind->as_unsigned() != 14 ||
                     detail->as_text() != "Vorlent keyword"))
       std::abort();
     if (!keyword && (kind->as_unsigned() != 5 || detail->as_text() != "Source field")) std::abort();

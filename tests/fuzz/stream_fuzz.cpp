@@ -11,15 +11,14 @@
 // path), so no value computed at run time can name another file or an HTTP
 // address. RANGE, RAND,
 // CROSSJOIN and UMAP get small literal arguments so that a run stays short.
-#include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "vorlent/output.hpp"
 #include "vorlent/sampling.hpp"
 #include "vorlent/stream.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace {
 

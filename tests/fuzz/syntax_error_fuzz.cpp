@@ -16,6 +16,7 @@
 #include "vorlent/error.hpp"
 #include "vorlent/parsing.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace {
 

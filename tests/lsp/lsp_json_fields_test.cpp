@@ -1,9 +1,7 @@
-#include "json_fields.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 
+#include "json_fields.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent::lsp {

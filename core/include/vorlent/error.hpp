@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-// Readers that report failures as Error check UTF-8 as well; many still reach
-// the UTF-8 functions through this header.
-#include "vorlent/utf8.hpp"
-
 namespace vorlent {
 
 class Error {

@@ -8,11 +8,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
 
 namespace vorlent {
 

@@ -1,10 +1,9 @@
 #include "base/file_reading.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "vorlent/text_file.hpp"
 #include "vorlent/utf8.hpp"

@@ -3,10 +3,9 @@
 // wants, what a failure means to it, which context it adds.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 #include "vorlent/error.hpp"
 

@@ -1,9 +1,8 @@
 #include "vorlent/output.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
 
 namespace vorlent {
 

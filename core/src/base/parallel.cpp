@@ -1,9 +1,8 @@
 #include "vorlent/parallel.hpp"
 
-#include <sched.h>
-
 #include <memory>
 #include <new>
+#include <sched.h>
 #include <utility>
 
 namespace vorlent {

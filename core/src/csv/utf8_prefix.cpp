@@ -1,5 +1,6 @@
 #include "csv/record_scan.hpp"
 #include "vorlent/error.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent::csv {
 

@@ -1,11 +1,10 @@
 // LEN, PARSE, BASE64 and RAND.
-#include <sys/random.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <sys/random.h>
 #include <thread>
 
 #include "eval/arguments.hpp"

@@ -1,5 +1,4 @@
 #include <absl/container/inlined_vector.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>

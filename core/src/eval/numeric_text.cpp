@@ -1,9 +1,10 @@
 #include "eval/numeric_text.hpp"
-#include "vorlent/ascii.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
+
+#include "vorlent/ascii.hpp"
 
 namespace vorlent {
 

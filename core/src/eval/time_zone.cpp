@@ -1,10 +1,9 @@
 // Local time zones without the process-wide state of tzset(): a zone is read
 // from a TZif file or a POSIX rule into plain data, so an unusable TZ can
 // fall back to the system zone, and every thread can hold its own copy.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "base/file_reading.hpp"
 #include "vorlent/dates.hpp"

@@ -17,10 +17,10 @@
 #include "csv/load.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/stream.hpp"
+#include "vorlent/output.hpp"
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
 #include "vorlent/stream.hpp"
-#include "vorlent/output.hpp"
 
 namespace vorlent {
 

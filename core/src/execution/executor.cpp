@@ -7,21 +7,21 @@
 #include <optional>
 #include <system_error>
 
-#include "vorlent/ascii.hpp"
-#include "vorlent/eval.hpp"
+#include "execution/block_route.hpp"
 #include "execution/column_needs.hpp"
 #include "execution/parallel_map.hpp"
 #include "execution/paths.hpp"
 #include "execution/pure_expressions.hpp"
+#include "execution/row_chunks.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/sources.hpp"
 #include "execution/statements.hpp"
-#include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
+#include "vorlent/ascii.hpp"
+#include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
-#include "execution/block_route.hpp"
+#include "vorlent/pipeline.hpp"
 #include "vorlent/query.hpp"
-#include "row_chunks.hpp"
+#include "vorlent/result.hpp"
 
 namespace vorlent {
 

@@ -6,13 +6,13 @@
 #include <numeric>
 #include <optional>
 
-#include "columnar_view.hpp"
-#include "group_blocks.hpp"
-#include "group_keys.hpp"
-#include "row_chunks.hpp"
 #include "execution/column_needs.hpp"
+#include "execution/columnar_view.hpp"
+#include "execution/group_blocks.hpp"
+#include "execution/group_keys.hpp"
 #include "execution/paths.hpp"
 #include "execution/pure_expressions.hpp"
+#include "execution/row_chunks.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/statements.hpp"
 #include "vorlent/query.hpp"

@@ -2,7 +2,6 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
-
 #include <algorithm>
 #include <functional>
 #include <iterator>

@@ -2,9 +2,9 @@
 #include "execution/parallel_map.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>

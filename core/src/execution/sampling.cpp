@@ -1,9 +1,8 @@
 #include "vorlent/sampling.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include "base/file_reading.hpp"
 #include "vorlent/csv.hpp"

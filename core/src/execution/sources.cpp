@@ -1,19 +1,19 @@
-#include <limits.h>
-#include <stdlib.h>
+#include "vorlent/sources.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <limits.h>
+#include <stdlib.h>
 
+#include "execution/sources.hpp"
 #include "vorlent/ascii.hpp"
 #include "vorlent/csv.hpp"
-#include "execution/sources.hpp"
-#include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
-#include "vorlent/sources.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parsing.hpp"
-#include "vorlent/text_file.hpp"
+#include "vorlent/pipeline.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent {
 

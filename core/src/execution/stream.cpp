@@ -1,14 +1,15 @@
 // The JSON-lines result stream: meta, batch and done lines.
+#include "vorlent/stream.hpp"
+
 #include "execution/batch_lines.hpp"
 #include "execution/block_route.hpp"
 #include "execution/stream.hpp"
-#include "vorlent/pipeline.hpp"
-#include "vorlent/result.hpp"
-#include "vorlent/stream.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parsing.hpp"
-#include "vorlent/text_file.hpp"
+#include "vorlent/pipeline.hpp"
 #include "vorlent/query.hpp"
+#include "vorlent/result.hpp"
+#include "vorlent/text_file.hpp"
 
 namespace vorlent {
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <curl/curl.h>
-
 #include <expected>
 #include <memory>
 #include <optional>

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-
 #include <array>
 #include <cstdlib>
 

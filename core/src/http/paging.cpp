@@ -1,5 +1,4 @@
 #include <absl/container/flat_hash_set.h>
-
 #include <variant>
 
 #include "base/white_space.hpp"

@@ -1,16 +1,16 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "json/json_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "json/json_file.hpp"
+#include "base/file_reading.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parallel.hpp"
 
@@ -22,15 +22,10 @@ Error too_large(std::uint64_t bound) {
   return Error("JSON source exceeds the limit of " + std::to_string(bound) + " bytes").context("Parsing JSON source");
 }
 
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads at `offset` until `size` bytes are in or the file ends. Gives the
-// count read, or the error number.
+// count read, or the error number. pread, not the shared readers of
+// base/file_reading.hpp: the pieces are read on several threads at once,
+// which the one file position those readers move cannot serve.
 std::pair<std::size_t, int> read_at(int fd, char* buffer, std::size_t size, std::size_t offset) {
   std::size_t done = 0;
   while (done < size) {
@@ -68,7 +63,8 @@ Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, st
 // pipes announce no size, and a regular file may have grown since. Reads go
 // straight into the spare room of the buffer; without enough of it they go
 // to a small chunk first, so that a full buffer is not regrown just to find
-// its end. A bound, when given, is checked as the bytes come.
+// its end. A bound, when given, is checked as the bytes come; that check and
+// the reads into spare room are why read_to_end does not serve here.
 Result<void> read_rest(int fd, std::optional<std::uint64_t> bound, std::string& text) {
   char chunk[1 << 16];
   const auto beyond = [&](std::size_t size) { return bound && size > *bound; };
@@ -80,8 +76,7 @@ Result<void> read_rest(int fd, std::optional<std::uint64_t> bound, std::string& 
     ssize_t n;
     int error = 0;
     const auto read_into = [&](char* buffer, std::size_t size) {
-      do n = ::read(fd, buffer, size);
-      while (n < 0 && errno == EINTR);
+      n = read_retrying(fd, buffer, size);
       if (n < 0) error = errno;
     };
     if (room < sizeof chunk) {
@@ -174,8 +169,9 @@ Result<Value> parse_source(std::string_view text, const FileReadSizes& sizes, co
 }  // namespace
 
 Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error(errno).context("Opening JSON source " + path));
+  auto opened = open_read_only(path);
+  if (!opened) return fail(std::move(opened.error()).context("Opening JSON source " + path));
+  const FileDescriptor file = std::move(*opened);
   struct stat st {};
   if (sizes.map_files && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (auto mapped = MappedFile::map(file.fd, static_cast<std::size_t>(st.st_size))) {

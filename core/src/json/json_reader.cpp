@@ -17,6 +17,7 @@
 
 #include "value/object_shape.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/utf8.hpp"
 
 namespace vorlent::json {
 

@@ -1,8 +1,8 @@
 // Converts value nodes into expressions. Literals are finished here: numbers
 // get their JSON kind, strings lose their quotes and nothing else.
 #include <charconv>
-#include <limits>
 #include <cstdint>
+#include <limits>
 
 #include "base/dotted_path.hpp"
 #include "parsing/conversion.hpp"

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-
 #include <tbb/parallel_for.h>
 
 #include "umap/embedding.hpp"

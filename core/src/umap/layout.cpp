@@ -1,13 +1,12 @@
 // Initial layouts: uniform random, or the spectral embedding of the graph.
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Spectra/SymEigsSolver.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <string>
-
-#include <Eigen/Core>
-#include <Eigen/Eigenvalues>
-#include <Spectra/SymEigsSolver.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

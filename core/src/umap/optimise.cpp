@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

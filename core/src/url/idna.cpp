@@ -1,10 +1,9 @@
 // Domain to ASCII. Names that are ASCII already are only lower-cased, as
 // browsers do; the others go through ICU's UTS #46 processing.
+#include <algorithm>
 #include <dlfcn.h>
 #include <unicode/uidna.h>
 #include <unicode/uvernum.h>
-
-#include <algorithm>
 
 #include "url/percent_encoding.hpp"
 #include "vorlent/ascii.hpp"
