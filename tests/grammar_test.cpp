@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "parsing_test_support.hpp"
 #include "vorlent/parsing.hpp"
+#include "vorlent/syntax.hpp"
 
 namespace vorlent {
 namespace {
@@ -132,6 +134,28 @@ TEST(Grammar, StatementNodeShapes) {
       {"FILTER a, b", "filter_stmt(value_list(value(identifier{a}) value(identifier{b})))"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_statement(c.text), c.shape) << c.text;
+}
+
+// The statement keywords are spelt twice: by the grammar, and in the list
+// that completion offers. Each listed keyword, followed by a minimal body,
+// must parse as the statement it names.
+TEST(Grammar, StatementKeywordsAreTheGrammarsOwn) {
+  struct Body {
+    std::string_view keyword;
+    std::string_view rest;
+    std::string_view kind;
+  };
+  const std::vector<Body> bodies = {
+      {"SOURCE", " 'a.csv'", "source_stmt"},   {"MAP", " a = b", "map_stmt"},
+      {"FILTER", " a", "filter_stmt"},         {"GROUP_BY", " a", "group_by_stmt"},
+      {"MAP_MANY", " a", "map_many_stmt"},     {"SORT_BY", " a", "sort_by_stmt"},
+  };
+  ASSERT_EQ(kStatementKeywords.size(), bodies.size());
+  for (const StatementKeyword& keyword : kStatementKeywords) {
+    auto body = std::find_if(bodies.begin(), bodies.end(), [&](const Body& b) { return b.keyword == keyword.name; });
+    ASSERT_NE(body, bodies.end()) << keyword.name;
+    EXPECT_EQ(statement_kinds(std::string(keyword.name) + std::string(body->rest)), body->kind) << keyword.name;
+  }
 }
 
 TEST(Grammar, TreeSpansTheTextAndEndsWithEoi) {
