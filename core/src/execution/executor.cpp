@@ -16,7 +16,7 @@
 #include "execution/row_parallelism.hpp"
 #include "execution/sources.hpp"
 #include "execution/statements.hpp"
-#include "vorlent/ascii.hpp"
+#include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/pipeline.hpp"
@@ -238,14 +238,16 @@ Result<Rows> run_statement(Rows rows, const Statement& statement, const ColumnSe
 
 }  // namespace
 
-// Its names match in any ASCII letter case, as the evaluator dispatches them.
+// The call is recognised by the built-in it dispatches to, so names match
+// exactly as the evaluator matches them.
 std::optional<HttpMethod> source_call_method(const Expression& expression) {
   const auto* call = std::get_if<Expression::Function>(&expression.node);
-  if (call == nullptr || call->name.size() > 4) return std::nullopt;
-  std::string name = to_ascii_upper(call->name);
-  if (name == "OPEN") return HttpMethod::Get;
-  if (name == "POST") return HttpMethod::Post;
-  if (name == "PUT") return HttpMethod::Put;
+  if (call == nullptr) return std::nullopt;
+  const BuiltinFunction* builtin = find_builtin(call->name);
+  if (builtin == nullptr) return std::nullopt;
+  if (builtin->handler == &open_value) return HttpMethod::Get;
+  if (builtin->handler == &post_value) return HttpMethod::Post;
+  if (builtin->handler == &put_value) return HttpMethod::Put;
   return std::nullopt;
 }
 
