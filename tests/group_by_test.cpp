@@ -90,6 +90,21 @@ TEST(GroupBy, OutputFollowsFirstSeenOrder) {
   EXPECT_EQ(grouped(rows, {"k"}), expected);
 }
 
+// Past the first few thousand text keys, groups are found by their ids
+// alone: a key seen before and after that point still finds its group.
+TEST(GroupBy, ManyTextKeysFindTheirGroupsAgain) {
+  const int count = 5000;
+  std::string rows = "[";
+  std::string expected = "[";
+  for (int i = 0; i < 2 * count; ++i) {
+    const int k = i < count ? i : 2 * count - 1 - i;
+    rows.append(i == 0 ? "" : ",").append(R"({"k":"t)").append(std::to_string(k)).append(R"(","i":)").append(std::to_string(i)).append("}");
+  }
+  for (int k = 0; k < count; ++k)
+    expected.append(k == 0 ? "" : ",").append(R"({"i":[)").append(std::to_string(k)).append(",").append(std::to_string(2 * count - 1 - k)).append(R"(],"k":"t)").append(std::to_string(k)).append("\"}");
+  EXPECT_EQ(grouped(rows + "]", {"k"}, {column("i")}), expected + "]");
+}
+
 TEST(GroupBy, Statements) {
   struct Case {
     const char* name;

@@ -131,19 +131,32 @@ std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& rang
 }  // namespace
 
 std::size_t number_row(GroupNumbering& groups, const Value& row, std::vector<ColumnPath>& key_paths) {
-  groups.id.clear();
   groups.keys.resize(key_paths.size());
-  for (std::size_t k = 0; k < key_paths.size(); ++k) {
-    groups.keys[k] = key_paths[k].find(row);
-    append_key_encoding(groups.id, groups.keys[k]);
+  for (std::size_t k = 0; k < key_paths.size(); ++k) groups.keys[k] = key_paths[k].find(row);
+  const unsigned char shape = row.is_object() ? kObjectRows : row.is_null() ? 0 : kOtherRows;
+  // A lone text key names its group by its bytes alone, found without
+  // building the id.
+  const bool lone_text = key_paths.size() == 1 && groups.keys[0] != nullptr && groups.keys[0]->is_text();
+  if (lone_text) {
+    std::string_view text = groups.keys[0]->as_text();
+    if (auto known = groups.by_text.find(absl::string_view(text.data(), text.size())); known != groups.by_text.end()) {
+      groups.shapes[known->second] |= shape;
+      return known->second;
+    }
   }
+  groups.id.clear();
+  for (const Value* key : groups.keys) append_key_encoding(groups.id, key);
   auto [entry, inserted] = groups.index.try_emplace(absl::string_view(groups.id.data(), groups.id.size()), groups.count);
   if (inserted) {
     ++groups.count;
     for (const Value* key : groups.keys) groups.key_values.push_back(key != nullptr ? *key : Value());
     groups.shapes.push_back(0);
   }
-  groups.shapes[entry->second] |= row.is_object() ? kObjectRows : row.is_null() ? 0 : kOtherRows;
+  if (lone_text && groups.by_text.size() < kTextNamedGroups) {
+    std::string_view text = groups.keys[0]->as_text();
+    groups.by_text.try_emplace(absl::string_view(text.data(), text.size()), entry->second);
+  }
+  groups.shapes[entry->second] |= shape;
   return entry->second;
 }
 

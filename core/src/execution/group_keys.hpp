@@ -34,6 +34,8 @@ struct Groups {
 // missing key counts as null): equal ids, one group.
 std::string group_id(std::span<const Value> key_values);
 
+inline constexpr std::size_t kTextNamedGroups = 4096;
+
 // The groups of rows met one at a time on one thread, numbered in the order
 // in which each was first seen.
 struct GroupNumbering {
@@ -41,6 +43,10 @@ struct GroupNumbering {
   std::size_t count = 0;
   std::vector<Value> key_values;      // as in Groups
   std::vector<unsigned char> shapes;  // as in Groups
+  // The first kTextNamedGroups groups of a lone text key by its text, so
+  // that few groups cost no id per row while many cost no second copy of
+  // their keys.
+  absl::flat_hash_map<std::string, std::size_t> by_text;
   std::string id;                     // the id of the row at hand, in a buffer reused from row to row
   std::vector<const Value*> keys;     // the key values of the row at hand
 };
