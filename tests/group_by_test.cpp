@@ -150,10 +150,12 @@ TEST(GroupBy, Statements) {
   // bytes; different key tuples must still make different groups.
   cases.push_back({"texts holding the encoding's own bytes",
                    R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1},)"
-                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4}])",
+                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4},)"
+                   R"({"a":"a\u0003","b":"b\u0002s\u0001c","i":5},{"a":"a\u0002s\u0001b\u0003","b":"c","i":6}])",
                    {"a", "b"}, {column("i")},
                    R"([{"a":"x\u0002s\u0001y","b":"z","i":[0]},{"a":"x","b":"y\u0002s\u0001z","i":[1]},)"
-                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]}])"});
+                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]},)"
+                   R"({"a":"a\u0003","b":"b\u0002s\u0001c","i":[5]},{"a":"a\u0002s\u0001b\u0003","b":"c","i":[6]}])"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(grouped(c.rows, c.keys, c.items), c.expected);
