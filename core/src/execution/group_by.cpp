@@ -262,38 +262,41 @@ struct BlockRange {
 };
 
 // Groups rows [begin, end), takes their members and frees them where they
-// lie, on one thread: a row is read from memory once and freed by the
-// thread that last read it. The groups are counted first, so that each
-// piece of column is allocated once at its final size.
+// lie, on one thread and in one pass over the rows: a row is read from
+// memory once and freed by the thread that read it. The members wait in
+// row order until the groups are counted, so that each piece of column is
+// allocated once at its final size.
 void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t begin, std::size_t end,
                 BlockRange& range) {
   std::vector<ColumnPath> key_paths = blocks.key_paths;
   const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
-  if (name_count == 0) {
-    for (std::size_t r = begin; r < end; ++r) {
-      number_row(range.numbering, rows[r], key_paths);
-      rows[r] = Value();
-    }
-    range.ids = ids_by_number(range.numbering);
-    return;
-  }
   std::vector<std::size_t> group_of_row(end - begin);
-  for (std::size_t r = begin; r < end; ++r) group_of_row[r - begin] = number_row(range.numbering, rows[r], key_paths);
+  std::vector<Value> members(name_count * (end - begin));
+  std::vector<unsigned char> present(name_count * (end - begin), 0);  // a member may be there and null
+  std::vector<std::size_t> hints(name_count, 0);
+  for (std::size_t r = begin; r < end; ++r) {
+    group_of_row[r - begin] = number_row(range.numbering, rows[r], key_paths);
+    for (std::size_t n = 0; n < name_count; ++n) {
+      const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
+      if (member == nullptr) continue;
+      members[(r - begin) * name_count + n] = *member;
+      present[(r - begin) * name_count + n] = 1;
+    }
+    rows[r] = Value();
+  }
   range.ids = ids_by_number(range.numbering);
+  if (name_count == 0) return;
   std::vector<std::size_t> sizes(range.numbering.count, 0);
   for (std::size_t g : group_of_row) ++sizes[g];
   range.columns.resize(range.numbering.count * name_count);
   range.found.assign(range.numbering.count * name_count, 0);
   for (std::size_t slot = 0; slot < range.columns.size(); ++slot) range.columns[slot].reserve(sizes[slot / name_count]);
-  std::vector<std::size_t> hints(name_count, 0);
-  for (std::size_t r = begin; r < end; ++r) {
-    const std::size_t first = group_of_row[r - begin] * name_count;
+  for (std::size_t i = 0; i < group_of_row.size(); ++i) {
+    const std::size_t first = group_of_row[i] * name_count;
     for (std::size_t n = 0; n < name_count; ++n) {
-      const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
-      range.columns[first + n].push_back(member != nullptr ? *member : Value());
-      if (member != nullptr) range.found[first + n] = 1;
+      range.found[first + n] |= present[i * name_count + n];
+      range.columns[first + n].push_back(std::move(members[i * name_count + n]));
     }
-    rows[r] = Value();
   }
 }
 
