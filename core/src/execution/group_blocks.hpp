@@ -6,6 +6,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ namespace vorlent {
 // no piece is copied until the group is evaluated.
 struct GroupColumn {
   std::vector<Value> first;
-  std::vector<std::vector<Value>> later;
+  // Null until a second piece comes: most groups of a key with many
+  // distinct values never get one, and each costs only a pointer.
+  std::unique_ptr<std::vector<std::vector<Value>>> later;
 };
 
 struct GroupBlocks {

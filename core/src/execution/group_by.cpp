@@ -301,26 +301,28 @@ void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t
 }
 
 void append_piece(GroupColumn& column, std::vector<Value>&& piece) {
-  if (column.first.empty() && column.later.empty())
+  if (column.first.empty()) {
     column.first = std::move(piece);
-  else
-    column.later.push_back(std::move(piece));
+    return;
+  }
+  if (!column.later) column.later = std::make_unique<std::vector<std::vector<Value>>>();
+  column.later->push_back(std::move(piece));
 }
 
 // The group's column in one piece; each piece is freed once moved.
 std::vector<Value> join_pieces(GroupColumn& column) {
-  if (column.later.empty()) return std::move(column.first);
+  if (!column.later) return std::move(column.first);
   std::size_t size = column.first.size();
-  for (const std::vector<Value>& piece : column.later) size += piece.size();
+  for (const std::vector<Value>& piece : *column.later) size += piece.size();
   std::vector<Value> joined;
   joined.reserve(size);
   joined.insert(joined.end(), std::make_move_iterator(column.first.begin()), std::make_move_iterator(column.first.end()));
   column.first = {};
-  for (std::vector<Value>& piece : column.later) {
+  for (std::vector<Value>& piece : *column.later) {
     joined.insert(joined.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
     piece = {};
   }
-  column.later = {};
+  column.later.reset();
   return joined;
 }
 
