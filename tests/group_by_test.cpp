@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "execution/columnar_view.hpp"
+#include "execution/group_blocks.hpp"
 #include "execution/paths.hpp"
 #include "execution/row_parallelism.hpp"
 #include "execution/statements.hpp"
@@ -89,6 +90,21 @@ TEST(GroupBy, OutputFollowsFirstSeenOrder) {
   EXPECT_EQ(grouped(rows, {"k"}), expected);
 }
 
+// Past the first few thousand text keys, groups are found by their ids
+// alone: a key seen before and after that point still finds its group.
+TEST(GroupBy, ManyTextKeysFindTheirGroupsAgain) {
+  const int count = 5000;
+  std::string rows = "[";
+  std::string expected = "[";
+  for (int i = 0; i < 2 * count; ++i) {
+    const int k = i < count ? i : 2 * count - 1 - i;
+    rows.append(i == 0 ? "" : ",").append(R"({"k":"t)").append(std::to_string(k)).append(R"(","i":)").append(std::to_string(i)).append("}");
+  }
+  for (int k = 0; k < count; ++k)
+    expected.append(k == 0 ? "" : ",").append(R"({"i":[)").append(std::to_string(k)).append(",").append(std::to_string(2 * count - 1 - k)).append(R"(],"k":"t)").append(std::to_string(k)).append("\"}");
+  EXPECT_EQ(grouped(rows + "]", {"k"}, {column("i")}), expected + "]");
+}
+
 TEST(GroupBy, Statements) {
   struct Case {
     const char* name;
@@ -134,10 +150,12 @@ TEST(GroupBy, Statements) {
   // bytes; different key tuples must still make different groups.
   cases.push_back({"texts holding the encoding's own bytes",
                    R"([{"a":"x\u0002s\u0001y","b":"z","i":0},{"a":"x","b":"y\u0002s\u0001z","i":1},)"
-                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4}])",
+                   R"({"a":"x\u0003","b":"\u0002","i":2},{"a":"x\u0003\u0002","b":"","i":3},{"a":"x\u0003","b":"\u0002","i":4},)"
+                   R"({"a":"a\u0003","b":"b\u0002s\u0001c","i":5},{"a":"a\u0002s\u0001b\u0003","b":"c","i":6}])",
                    {"a", "b"}, {column("i")},
                    R"([{"a":"x\u0002s\u0001y","b":"z","i":[0]},{"a":"x","b":"y\u0002s\u0001z","i":[1]},)"
-                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]}])"});
+                   R"({"a":"x\u0003","b":"\u0002","i":[2,4]},{"a":"x\u0003\u0002","b":"","i":[3]},)"
+                   R"({"a":"a\u0003","b":"b\u0002s\u0001c","i":[5]},{"a":"a\u0002s\u0001b\u0003","b":"c","i":[6]}])"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(grouped(c.rows, c.keys, c.items), c.expected);
@@ -172,6 +190,62 @@ TEST(GroupBy, ThreadedPathsGiveTheRowsOfThePlainPath) {
           SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.size()) + " rows, " +
                        std::to_string(threads) + " threads");
           EXPECT_EQ(to_json(Value(group_rows(rows, statement, "q.vl", stack, {threads, 2}))), plain);
+        }
+      }
+    }
+  }
+}
+
+// Rows that arrive block after block give the groups of all of them at once:
+// first-seen order across blocks and the threads' ranges within a block,
+// each group's rows in input order, null and missing keys in one group,
+// numbers and texts apart. A group of rows that are neither objects nor null
+// needs the whole rows, which the blocks no longer have.
+TEST(GroupBlocks, GiveTheGroupsOfAllRowsAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<MapExpr> items;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"few groups, some columns read", {"a"},
+                   {column("i"), assign("s", call("SUM", {path("n.x")})), assign("c", call("count", {path("b")}))}});
+  cases.push_back({"two keys, one often missing", {"a", "d"}, {column("i"), column("c")}});
+  cases.push_back({"a nested key and a nested column", {"n.x"}, {column("n"), assign("x", path("n.x"))}});
+  cases.push_back({"every row its own group", {"i"}, {column("a")}});
+  cases.push_back({"one group of every row", {"missing"}, {column("i")}});
+  cases.push_back({"an item that reads no column", {"b"}, {assign("one", {Expression::Literal{Value(1)}})}});
+  cases.push_back({"keys only", {"b", "n"}, {}});
+  for (bool objects_only : {false, true}) {
+    for (std::size_t count : {0, 1, 5, 31, 200, 1000}) {
+      std::vector<Value> rows = testing::varied_rows(count, static_cast<std::uint32_t>(count) + 11);
+      if (objects_only) std::erase_if(rows, [](const Value& row) { return !row.is_object(); });
+      const bool only_objects_and_nulls =
+          std::all_of(rows.begin(), rows.end(), [](const Value& row) { return row.is_object() || row.is_null(); });
+      for (const Case& c : cases) {
+        Statement::GroupBy statement{c.keys, c.items};
+        ASSERT_TRUE(groups_in_blocks(statement));
+        SourceStack stack;
+        std::string plain = to_json(Value(group_rows(rows, statement, "q.vl", stack, RowParallelism{})));
+        for (std::size_t block : {1, 7, 64, 100000}) {
+          for (std::size_t threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.size()) + " rows, blocks of " +
+                         std::to_string(block) + ", " + std::to_string(threads) + " threads");
+            const RowParallelism parallelism{threads, 2};
+            GroupBlocks blocks = start_group_blocks(statement);
+            for (std::size_t begin = 0; begin < rows.size(); begin += block) {
+              std::vector<Value> part(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), begin + block)));
+              add_group_block(blocks, part, parallelism);
+              EXPECT_TRUE(part.empty());
+            }
+            std::optional<std::vector<Value>> output = finish_group_blocks(blocks, "q.vl", stack, parallelism);
+            const bool needs_rows = !only_objects_and_nulls && std::any_of(c.items.begin(), c.items.end(), [](const MapExpr& item) {
+              return std::holds_alternative<MapExpr::Assignment>(item.item);
+            });
+            EXPECT_EQ(output.has_value(), !needs_rows);
+            if (output) EXPECT_EQ(to_json(Value(std::move(*output))), plain);
+          }
         }
       }
     }

@@ -152,6 +152,28 @@ TEST(JsonWriterObjects, OtherShapesAreNeverWrittenWithALearntOne) {
   }
 }
 
+// An object written from its learnt names whose members hold objects of
+// more new shapes than the writer keeps: learning those must not take the
+// place of the names still being written.
+TEST(JsonWriterObjects, MembersLearningManyShapesKeepTheirOwnersNames) {
+  const Shape outer = Shape::from_sorted_keys({Key("a"), Key("b"), Key("c")});
+  Array nested;
+  for (int shape = 10; shape < 22; ++shape) {
+    // Names about as long as the owner's, whose prefixes would overlap
+    // the owner's last one.
+    const Shape own = Shape::from_sorted_keys({Key("kshape" + std::to_string(shape))});
+    nested.push_back(row_of(own, {shape}));
+    nested.push_back(row_of(own, {shape}));
+  }
+  Array rows;
+  for (int i = 0; i < 3; ++i) rows.push_back(row_of(outer, {i, 0, 0}));
+  Value deep = row_of(outer, {0, 0, 0});
+  deep.object_mut().set("b", Value(nested));
+  rows.push_back(deep);
+  rows.push_back(row_of(outer, {5, 6, 7}));
+  expect_written_as_reference(Value(rows));
+}
+
 TEST(JsonWriterObjects, EmptyObjectsAndArraysAnywhere) {
   const std::vector<std::string> texts = {
       "{}", "[]", "[{}]", "[[]]", "[{},{},{}]", R"({"a":{},"b":[],"c":[{}],"d":{"e":{}}})",

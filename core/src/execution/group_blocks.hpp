@@ -4,10 +4,11 @@
 // The result is group_rows' over all the rows at once.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "execution/group_keys.hpp"
@@ -17,16 +18,26 @@
 
 namespace vorlent {
 
+// One column of one group: the values of the group's rows in input order,
+// kept as the pieces in which the blocks' ranges of rows gave them, so that
+// no piece is copied until the group is evaluated.
+struct GroupColumn {
+  std::vector<Value> first;
+  // Null until a second piece comes: most groups of a key with many
+  // distinct values never get one, and each costs only a pointer.
+  std::unique_ptr<std::vector<std::vector<Value>>> later;
+};
+
 struct GroupBlocks {
   const Statement::GroupBy* statement = nullptr;
   std::vector<ColumnPath> key_paths;
   bool evaluates = false;          // some item is evaluated on the group's view
   std::vector<std::string> names;  // the columns the items read, sorted
-  std::unordered_map<std::string, std::size_t> group_of_id;
+  absl::flat_hash_map<std::string, std::size_t> group_of_id;
   Groups groups;  // group_of_row stays empty
   // Per group and name: the name's member of each of the group's rows, null
   // where a row lacks it, and whether any row has it.
-  std::vector<std::vector<Value>> columns;
+  std::vector<GroupColumn> columns;
   std::vector<unsigned char> found;
   std::size_t rows = 0;
 };
@@ -39,7 +50,8 @@ bool groups_in_blocks(const Statement::GroupBy& statement);
 GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
 
 // Takes what the groups need from `rows`, in order after the rows added
-// before, and empties `rows`.
+// before, and empties `rows`: one pass on the threads, each range of rows
+// grouped, read and freed by one thread.
 void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism);
 
 // The rows of GROUP_BY over every row added, in first-seen order; nullopt

@@ -1,5 +1,6 @@
 // GROUP_BY: one output row per group, made of the group's key values and its
 // items evaluated on the columnar view of the group's rows.
+#include <absl/strings/string_view.h>
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -249,62 +250,117 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
   return blocks;
 }
 
+namespace {
+
+// What one range of a block's rows gives: its groups among themselves and,
+// per group and name, the members of the group's rows in that range.
+struct BlockRange {
+  GroupNumbering numbering;
+  std::vector<std::string_view> ids;  // per group
+  std::vector<std::vector<Value>> columns;
+  std::vector<unsigned char> found;
+};
+
+// Groups rows [begin, end), takes their members and frees them where they
+// lie, on one thread and in one pass over the rows: a row is read from
+// memory once and freed by the thread that read it. The members wait in
+// row order until the groups are counted, so that each piece of column is
+// allocated once at its final size.
+void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t begin, std::size_t end,
+                BlockRange& range) {
+  std::vector<ColumnPath> key_paths = blocks.key_paths;
+  const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
+  std::vector<std::size_t> group_of_row(end - begin);
+  std::vector<Value> members(name_count * (end - begin));
+  std::vector<unsigned char> present(name_count * (end - begin), 0);  // a member may be there and null
+  std::vector<std::size_t> hints(name_count, 0);
+  for (std::size_t r = begin; r < end; ++r) {
+    group_of_row[r - begin] = number_row(range.numbering, rows[r], key_paths);
+    for (std::size_t n = 0; n < name_count; ++n) {
+      const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
+      if (member == nullptr) continue;
+      members[(r - begin) * name_count + n] = *member;
+      present[(r - begin) * name_count + n] = 1;
+    }
+    rows[r] = Value();
+  }
+  range.ids = ids_by_number(range.numbering);
+  if (name_count == 0) return;
+  std::vector<std::size_t> sizes(range.numbering.count, 0);
+  for (std::size_t g : group_of_row) ++sizes[g];
+  range.columns.resize(range.numbering.count * name_count);
+  range.found.assign(range.numbering.count * name_count, 0);
+  for (std::size_t slot = 0; slot < range.columns.size(); ++slot) range.columns[slot].reserve(sizes[slot / name_count]);
+  for (std::size_t i = 0; i < group_of_row.size(); ++i) {
+    const std::size_t first = group_of_row[i] * name_count;
+    for (std::size_t n = 0; n < name_count; ++n) {
+      range.found[first + n] |= present[i * name_count + n];
+      range.columns[first + n].push_back(std::move(members[i * name_count + n]));
+    }
+  }
+}
+
+void append_piece(GroupColumn& column, std::vector<Value>&& piece) {
+  if (column.first.empty()) {
+    column.first = std::move(piece);
+    return;
+  }
+  if (!column.later) column.later = std::make_unique<std::vector<std::vector<Value>>>();
+  column.later->push_back(std::move(piece));
+}
+
+// The group's column in one piece; each piece is freed once moved.
+std::vector<Value> join_pieces(GroupColumn& column) {
+  if (!column.later) return std::move(column.first);
+  std::size_t size = column.first.size();
+  for (const std::vector<Value>& piece : *column.later) size += piece.size();
+  std::vector<Value> joined;
+  joined.reserve(size);
+  joined.insert(joined.end(), std::make_move_iterator(column.first.begin()), std::make_move_iterator(column.first.end()));
+  column.first = {};
+  for (std::vector<Value>& piece : *column.later) {
+    joined.insert(joined.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+    piece = {};
+  }
+  column.later.reset();
+  return joined;
+}
+
+}  // namespace
+
 void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism) {
-  Groups local = find_groups(rows, blocks.key_paths, parallelism);
+  RowChunks chunks = split_rows(rows.size(), parallelism, 2);
+  std::vector<BlockRange> ranges(chunks.count);
+  for_each_chunk(chunks, parallelism,
+                 [&](std::size_t c, std::size_t begin, std::size_t end) { take_range(blocks, rows, begin, end, ranges[c]); });
+  blocks.rows += rows.size();
+  rows.clear();
+
+  // The ranges' groups in range order and, within a range, in their order
+  // of first sight there: those new to all rows so far are numbered on in
+  // that order, as one pass would.
   Groups& groups = blocks.groups;
   const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
-  // A block's groups in their order of first sight there; those new to all
-  // blocks so far are numbered on in that order, as one pass would.
-  std::vector<std::size_t> global(local.count);
-  for (std::size_t l = 0; l < local.count; ++l) {
-    auto [entry, inserted] = blocks.group_of_id.try_emplace(group_id(local.keys_of(l)), groups.count);
-    if (inserted) {
-      ++groups.count;
-      std::span<Value> keys = local.keys_of(l);
-      std::move(keys.begin(), keys.end(), std::back_inserter(groups.key_values));
-      groups.shapes.push_back(0);
-      blocks.columns.resize(groups.count * name_count);
-      blocks.found.resize(groups.count * name_count, 0);
-    }
-    groups.shapes[entry->second] |= local.shapes[l];
-    global[l] = entry->second;
-  }
-  if (name_count != 0) {
-    // Each range of rows fills columns of its own on a thread; they are
-    // appended to the groups' columns in range order, which keeps each
-    // group's rows in input order.
-    struct Taken {
-      std::vector<std::vector<Value>> columns;  // per group and name
-      std::vector<unsigned char> found;
-    };
-    RowChunks chunks = split_rows(rows.size(), parallelism, 1);
-    std::vector<Taken> taken(chunks.count);
-    for_each_chunk(chunks, parallelism, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      Taken& mine = taken[c];
-      mine.columns.resize(groups.count * name_count);
-      mine.found.assign(groups.count * name_count, 0);
-      std::vector<std::size_t> hints(name_count, 0);
-      for (std::size_t r = begin; r < end; ++r) {
-        std::size_t first = global[local.group_of_row[r]] * name_count;
-        for (std::size_t n = 0; n < name_count; ++n) {
-          const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
-          mine.columns[first + n].push_back(member != nullptr ? *member : Value());
-          if (member != nullptr) mine.found[first + n] = 1;
-        }
-        rows[r] = Value();
+  for (BlockRange& range : ranges) {
+    GroupNumbering& local = range.numbering;
+    for (std::size_t l = 0; l < local.count; ++l) {
+      auto [entry, inserted] = blocks.group_of_id.try_emplace(absl::string_view(range.ids[l].data(), range.ids[l].size()), groups.count);
+      const std::size_t g = entry->second;
+      if (inserted) {
+        ++groups.count;
+        auto keys = local.key_values.begin() + static_cast<std::ptrdiff_t>(l * groups.width);
+        std::move(keys, keys + static_cast<std::ptrdiff_t>(groups.width), std::back_inserter(groups.key_values));
+        groups.shapes.push_back(0);
+        blocks.columns.resize(groups.count * name_count);
+        blocks.found.resize(groups.count * name_count, 0);
       }
-    });
-    for (Taken& mine : taken) {
-      for (std::size_t slot = 0; slot < mine.columns.size(); ++slot) {
-        std::vector<Value>& column = blocks.columns[slot];
-        column.insert(column.end(), std::make_move_iterator(mine.columns[slot].begin()),
-                      std::make_move_iterator(mine.columns[slot].end()));
-        blocks.found[slot] |= mine.found[slot];
+      groups.shapes[g] |= local.shapes[l];
+      for (std::size_t n = 0; n < name_count; ++n) {
+        append_piece(blocks.columns[g * name_count + n], std::move(range.columns[l * name_count + n]));
+        blocks.found[g * name_count + n] |= range.found[l * name_count + n];
       }
     }
   }
-  blocks.rows += rows.size();
-  release_rows(rows, parallelism);
 }
 
 std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const std::string& base_path,
@@ -324,7 +380,7 @@ std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const
     for (std::size_t n = 0; n < name_count; ++n) {
       if (blocks.found[g * name_count + n] == 0) continue;
       view.push_back_sorted(Key(blocks.names[n]),
-                            columnar_column(std::move(blocks.columns[g * name_count + n]), RowParallelism{}));
+                            columnar_column(join_pieces(blocks.columns[g * name_count + n]), RowParallelism{}));
     }
     output[g] = items.evaluate(groups.keys_of(g), Value(std::move(view)), stack);
   };

@@ -15,16 +15,18 @@ namespace vorlent {
 
 namespace {
 
-// A text's bytes with 0x02 and 0x03 each preceded by 0x03.
+// A text's bytes with 0x02 and 0x03 each preceded by 0x03. One byte loop:
+// find_first_of with a set of two would search the set once per byte.
 void append_escaped_text(std::string& id, std::string_view text) {
-  for (std::size_t special = text.find_first_of("\x02\x03"); special != std::string_view::npos;
-       special = text.find_first_of("\x02\x03")) {
-    id.append(text.substr(0, special));
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x02' && text[i] != '\x03') continue;
+    id.append(text.substr(plain, i - plain));
     id.push_back('\x03');
-    id.push_back(text[special]);
-    text.remove_prefix(special + 1);
+    id.push_back(text[i]);
+    plain = i + 1;
   }
-  id.append(text);
+  id.append(text.substr(plain));
 }
 
 // Appends the encoding of one key value: marker, 0x01, body, 0x02. A text
@@ -57,40 +59,18 @@ void append_key_encoding(std::string& id, const Value* key) {
   id.push_back('\x02');
 }
 
-using GroupIndex = absl::flat_hash_map<std::string, std::size_t>;
-
 // The groups of a range of rows among themselves.
 struct RangeGroups {
-  GroupIndex index;
-  std::size_t count = 0;
-  std::vector<Value> key_values;      // as in Groups
-  std::vector<unsigned char> shapes;  // as in Groups
-  std::vector<std::string_view> ids;  // per group, borrowed from `index`
+  GroupNumbering numbering;
+  std::vector<std::string_view> ids;  // per group, borrowed from the numbering's index
   std::vector<std::size_t> hashes;    // per group, of its id
 };
 
-// Groups rows [begin, end): one hash lookup of the id per row. The id is
-// built in one reused buffer and copied only for a new group.
+// Groups rows [begin, end): one hash lookup of the id per row.
 RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::size_t end,
                         std::vector<ColumnPath> key_paths, std::vector<std::size_t>& group_of_row) {
   RangeGroups groups;
-  std::string id;
-  std::vector<const Value*> key_values(key_paths.size());
-  for (std::size_t r = begin; r < end; ++r) {
-    id.clear();
-    for (std::size_t k = 0; k < key_paths.size(); ++k) {
-      key_values[k] = key_paths[k].find(rows[r]);
-      append_key_encoding(id, key_values[k]);
-    }
-    auto [entry, inserted] = groups.index.try_emplace(absl::string_view(id.data(), id.size()), groups.count);
-    if (inserted) {
-      ++groups.count;
-      for (const Value* key : key_values) groups.key_values.push_back(key != nullptr ? *key : Value());
-      groups.shapes.push_back(0);
-    }
-    groups.shapes[entry->second] |= rows[r].is_object() ? kObjectRows : rows[r].is_null() ? 0 : kOtherRows;
-    group_of_row[r] = entry->second;
-  }
+  for (std::size_t r = begin; r < end; ++r) group_of_row[r] = number_row(groups.numbering, rows[r], key_paths);
   return groups;
 }
 
@@ -98,9 +78,8 @@ RangeGroups group_range(std::span<const Value> rows, std::size_t begin, std::siz
 // out among threads (a hash of its own, so that each thread's index still
 // sees evenly spread hashes).
 void list_ids(RangeGroups& range) {
-  range.ids.resize(range.count);
-  for (const auto& [id, g] : range.index) range.ids[g] = id;
-  range.hashes.reserve(range.count);
+  range.ids = ids_by_number(range.numbering);
+  range.hashes.reserve(range.ids.size());
   for (std::string_view id : range.ids) range.hashes.push_back(std::hash<std::string_view>{}(id));
 }
 
@@ -119,18 +98,18 @@ struct FirstSeen {
 std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& ranges, Groups& groups,
                                                   const RowParallelism& parallelism) {
   std::vector<std::vector<FirstSeen>> first(ranges.size());
-  for (std::size_t c = 0; c < ranges.size(); ++c) first[c].resize(ranges[c].count);
+  for (std::size_t c = 0; c < ranges.size(); ++c) first[c].resize(ranges[c].ids.size());
   const std::size_t shares = parallelism.threads;
   run_indexed(shares, parallelism.threads, [&](std::size_t share) {
     absl::flat_hash_map<std::string_view, FirstSeen> seen;
     for (std::size_t c = 0; c < ranges.size(); ++c)
-      for (std::size_t local = 0; local < ranges[c].count; ++local)
+      for (std::size_t local = 0; local < ranges[c].ids.size(); ++local)
         if (ranges[c].hashes[local] % shares == share)
           first[c][local] = seen.try_emplace(ranges[c].ids[local], FirstSeen{c, local}).first->second;
   });
   std::vector<std::vector<std::size_t>> numbers(ranges.size());
   for (std::size_t c = 0; c < ranges.size(); ++c) {
-    RangeGroups& range = ranges[c];
+    GroupNumbering& range = ranges[c].numbering;
     const std::size_t width = groups.width;
     numbers[c].resize(range.count);
     for (std::size_t local = 0; local < range.count; ++local) {
@@ -151,6 +130,42 @@ std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& rang
 
 }  // namespace
 
+std::size_t number_row(GroupNumbering& groups, const Value& row, std::vector<ColumnPath>& key_paths) {
+  groups.keys.resize(key_paths.size());
+  for (std::size_t k = 0; k < key_paths.size(); ++k) groups.keys[k] = key_paths[k].find(row);
+  const unsigned char shape = row.is_object() ? kObjectRows : row.is_null() ? 0 : kOtherRows;
+  // A lone text key names its group by its bytes alone, found without
+  // building the id.
+  const bool lone_text = key_paths.size() == 1 && groups.keys[0] != nullptr && groups.keys[0]->is_text();
+  if (lone_text) {
+    std::string_view text = groups.keys[0]->as_text();
+    if (auto known = groups.by_text.find(absl::string_view(text.data(), text.size())); known != groups.by_text.end()) {
+      groups.shapes[known->second] |= shape;
+      return known->second;
+    }
+  }
+  groups.id.clear();
+  for (const Value* key : groups.keys) append_key_encoding(groups.id, key);
+  auto [entry, inserted] = groups.index.try_emplace(absl::string_view(groups.id.data(), groups.id.size()), groups.count);
+  if (inserted) {
+    ++groups.count;
+    for (const Value* key : groups.keys) groups.key_values.push_back(key != nullptr ? *key : Value());
+    groups.shapes.push_back(0);
+  }
+  if (lone_text && groups.by_text.size() < kTextNamedGroups) {
+    std::string_view text = groups.keys[0]->as_text();
+    groups.by_text.try_emplace(absl::string_view(text.data(), text.size()), entry->second);
+  }
+  groups.shapes[entry->second] |= shape;
+  return entry->second;
+}
+
+std::vector<std::string_view> ids_by_number(const GroupNumbering& groups) {
+  std::vector<std::string_view> ids(groups.count);
+  for (const auto& [id, g] : groups.index) ids[g] = id;
+  return ids;
+}
+
 std::string group_id(std::span<const Value> key_values) {
   std::string id;
   for (const Value& key : key_values) append_key_encoding(id, &key);
@@ -170,9 +185,9 @@ Groups find_groups(std::span<const Value> rows, const std::vector<ColumnPath>& k
     if (chunks.count > 1) list_ids(ranges[c]);
   });
   if (chunks.count == 1) {
-    groups.count = ranges[0].count;
-    groups.key_values = std::move(ranges[0].key_values);
-    groups.shapes = std::move(ranges[0].shapes);
+    groups.count = ranges[0].numbering.count;
+    groups.key_values = std::move(ranges[0].numbering.key_values);
+    groups.shapes = std::move(ranges[0].numbering.shapes);
     return groups;
   }
   std::vector<std::vector<std::size_t>> numbers = join_ranges(ranges, groups, parallelism);

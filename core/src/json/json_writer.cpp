@@ -288,6 +288,20 @@ struct ShapePrefixes {
   std::size_t size = 0;
   std::string text;
   std::vector<std::size_t> ends;  // where each member's prefix ends in `text`
+  std::size_t writers = 0;        // objects being written from it, further up the stack
+};
+
+// Marks an entry as being written from, so that the members' own shapes,
+// learnt meanwhile, never take its place.
+class PrefixesInUse {
+ public:
+  explicit PrefixesInUse(ShapePrefixes& entry) noexcept : entry_(entry) { ++entry_.writers; }
+  PrefixesInUse(const PrefixesInUse&) = delete;
+  PrefixesInUse& operator=(const PrefixesInUse&) = delete;
+  ~PrefixesInUse() { --entry_.writers; }
+
+ private:
+  ShapePrefixes& entry_;
 };
 
 class ShapeCache {
@@ -295,22 +309,28 @@ class ShapeCache {
   // The prefixes of the object's names, or null. A shape is learnt when it
   // is met twice in a row, so objects that each have names of their own
   // cost a comparison, not an escaping of names that are never met again.
-  const ShapePrefixes* find(const Object& object) {
+  ShapePrefixes* find(const Object& object) {
     const Key* keys = object.keys().data();
-    for (const ShapePrefixes& entry : entries_)
+    for (ShapePrefixes& entry : entries_)
       if (entry.keys == keys && entry.size == object.size()) return &entry;
     if (keys != candidate_) {
       candidate_ = keys;
       return nullptr;
     }
     candidate_ = nullptr;
-    return &learn(object);
+    return learn(object);
   }
 
  private:
   static constexpr std::size_t kShapes = 8;
 
-  const ShapePrefixes& learn(const Object& object) {
+  // Null when every entry is being written from.
+  ShapePrefixes* learn(const Object& object) {
+    std::size_t tried = 0;
+    while (entries_[next_].writers != 0) {
+      next_ = (next_ + 1) % kShapes;
+      if (++tried == kShapes) return nullptr;
+    }
     ShapePrefixes& entry = entries_[next_];
     next_ = (next_ + 1) % kShapes;
     entry.keys = nullptr;  // unusable until complete
@@ -326,7 +346,7 @@ class ShapeCache {
     }
     entry.size = entry.shape.size();
     entry.keys = entry.shape.keys().data();
-    return entry;
+    return &entry;
   }
 
   std::array<ShapePrefixes, kShapes> entries_;
@@ -368,7 +388,8 @@ void write_value(Out& out, const Value& v, ShapeCache& shapes) {
         return;
       }
       std::span<const Value> values = object.values();
-      if (const ShapePrefixes* names = shapes.find(object)) {
+      if (ShapePrefixes* names = shapes.find(object)) {
+        PrefixesInUse in_use(*names);
         const char* text = names->text.data();
         std::size_t start = 0;
         for (std::size_t i = 0; i < values.size(); ++i) {
