@@ -277,7 +277,8 @@ int writer_calls(const std::string& query_path, const BlockSettings& settings) {
 // wherever it fails: on the meta line, in the first blocks, in the middle,
 // on the last rows.
 TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
-  const std::string query_path = dir_.write("q.vl", "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n");
+  const std::string query_path = dir_.write(
+      "q.vl", "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n");
   Result<Query> query = parse_query(read_text(query_path));
   ASSERT_TRUE(query);
   std::optional<BlockPlan> plan = plan_block_route(*query);

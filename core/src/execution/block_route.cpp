@@ -111,7 +111,8 @@ void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::si
 class BlockSinkThread {
  public:
   BlockSinkThread(OutputBuffer& sink, std::size_t call_bytes)
-      : sink_(sink), staged_([this](std::string_view bytes) { return pass_on(bytes); }, std::max<std::size_t>(call_bytes, 1)) {}
+      : sink_(sink),
+        staged_([this](std::string_view bytes) { return pass_on(bytes); }, std::max<std::size_t>(call_bytes, 1)) {}
   BlockSinkThread(const BlockSinkThread&) = delete;
   BlockSinkThread& operator=(const BlockSinkThread&) = delete;
   // Whatever ends the run, the texts handed over are written first, as
