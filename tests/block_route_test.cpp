@@ -4,8 +4,13 @@
 // for the elapsed time). The route each query takes, and whether the block
 // route sees it through or hands it back, is checked too, so that a route
 // which silently declined everything could not pass.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <new>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -43,6 +48,13 @@ struct Case {
   bool declines;  // the block route hands the run back to the plain route
 };
 
+std::string read_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 std::string without_elapsed(std::string stream) {
   return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
 }
@@ -57,6 +69,33 @@ BlockSettings small_blocks(bool enabled) {
   settings.parallelism = RowParallelism{3, 0};
   settings.min_parallel_write_rows = 2;
   return settings;
+}
+
+// The writer route in the shapes the tests force: blocks of a few rows on
+// three threads, so that blocks serialised on the threads and handed to the
+// sink thread alternate with blocks of one row written on the caller; the
+// whole file in one block; one thread, where no sink thread starts; and
+// texts handed on in calls of a byte or a few.
+struct WriterShape {
+  const char* name;
+  BlockSettings settings;
+};
+std::vector<WriterShape> writer_shapes() {
+  std::vector<WriterShape> shapes;
+  shapes.push_back({"tiny blocks on 3 threads", small_blocks(true)});
+  WriterShape one_block{"one block on 3 threads", small_blocks(true)};
+  one_block.settings.csv.row_block = std::size_t{1} << 20;
+  one_block.settings.csv.first_read = std::size_t{1} << 20;
+  shapes.push_back(one_block);
+  WriterShape one_thread{"tiny blocks on one thread", small_blocks(true)};
+  one_thread.settings.parallelism = RowParallelism{1, 0};
+  shapes.push_back(one_thread);
+  for (std::size_t call_bytes : {1, 5}) {
+    WriterShape small_calls{call_bytes == 1 ? "sink calls of one byte" : "sink calls of 5 bytes", small_blocks(true)};
+    small_calls.settings.sink_call_bytes = call_bytes;
+    shapes.push_back(small_calls);
+  }
+  return shapes;
 }
 
 std::string stream(const std::string& query_path, const BlockSettings& settings) {
@@ -90,6 +129,9 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        Route::Writer, false},
       {"a FILTER that keeps the last row alone", "SOURCE OPEN('a.csv')\nFILTER EQ(id, '399')\n", Route::Writer, false},
       {"a FILTER that keeps no row", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'none')\n", Route::Writer, false},
+      {"a FILTER that keeps rows of a few blocks far apart",
+       "SOURCE OPEN('a.csv')\nFILTER OR(EQ(id, '2'), EQ(id, '3'), EQ(id, '4'), EQ(id, '250'), EQ(id, '251'))\n",
+       Route::Writer, false},
       {"a file named by an expression", "SOURCE OPEN(CONCAT('a', '.csv'))\n", Route::Writer, false},
       {"an empty file", "SOURCE OPEN('empty.csv')\n", Route::Writer, false},
       {"a header alone", "SOURCE OPEN('header_only.csv')\n", Route::Writer, false},
@@ -144,6 +186,9 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
     const std::string plain = stream(query_path, small_blocks(false));
     EXPECT_EQ(stream(query_path, small_blocks(true)), plain);
     EXPECT_EQ(stream(query_path, BlockSettings{}), plain);
+    if (route == Route::Writer) {
+      for (const WriterShape& shape : writer_shapes()) EXPECT_EQ(stream(query_path, shape.settings), plain) << shape.name;
+    }
 
     if (!plan) continue;
     SourceStack stack = source_stack_for(query_path);
@@ -154,7 +199,9 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
           stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), small_blocks(true));
       EXPECT_EQ(streamed.value_or(c.declines), !c.declines);
       // Declining is only allowed before the first byte.
-      if (c.declines) EXPECT_EQ(out, "");
+      if (c.declines) {
+        EXPECT_EQ(out, "");
+      }
     } else {
       auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, small_blocks(true));
       EXPECT_EQ(grouped.has_value() && grouped->has_value(), !c.declines);
@@ -201,6 +248,115 @@ TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
     } else {
       auto grouped = group_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, settings);
       EXPECT_EQ(grouped.has_value() && grouped->has_value(), b.blocks);
+    }
+  }
+}
+
+// A writer that fails from its call number `budget` + 1 on, keeping the
+// bytes of the calls before.
+OutputBuffer::Writer failing_writer(std::string& out, int budget, int& calls) {
+  return [&out, budget, &calls](std::string_view bytes) -> Result<void> {
+    if (++calls > budget) return fail("No space left on device (os error 28)");
+    out.append(bytes);
+    return {};
+  };
+}
+
+// The writer calls of a whole run through a sink of 64 bytes.
+int writer_calls(const std::string& query_path, const BlockSettings& settings) {
+  std::string out;
+  int calls = 0;
+  OutputBuffer sink(failing_writer(out, 1 << 30, calls), 64);
+  EXPECT_TRUE(stream_query_routed(query_path, sink, 7, settings));
+  EXPECT_TRUE(sink.flush());
+  return calls;
+}
+
+// A sink that fails part way ends the run with its own error, the bytes
+// before the failure those of the whole stream, and no write after it,
+// wherever it fails: on the meta line, in the first blocks, in the middle,
+// on the last rows.
+TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
+  const std::string query_path = dir_.write(
+      "q.vl", "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n");
+  Result<Query> query = parse_query(read_text(query_path));
+  ASSERT_TRUE(query);
+  std::optional<BlockPlan> plan = plan_block_route(*query);
+  ASSERT_TRUE(plan);
+  const std::string whole = stream(query_path, small_blocks(false));
+  for (WriterShape shape : writer_shapes()) {
+    shape.settings.sink_call_bytes = 100;
+    const int total_calls = writer_calls(query_path, shape.settings);
+    ASSERT_GT(total_calls, 20) << shape.name;
+    // The last call or two write the done line, whose length varies with
+    // its elapsed time; so do the whole run's calls.
+    for (int budget : {0, 1, 2, total_calls / 2, total_calls - 3}) {
+      SCOPED_TRACE(std::string(shape.name) + ", failing after " + std::to_string(budget) + " writes");
+      std::string out;
+      int calls = 0;
+      OutputBuffer sink(failing_writer(out, budget, calls), 64);
+      SourceStack stack = source_stack_for(query_path);
+      Result<bool> streamed =
+          stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), shape.settings);
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().message(), "No space left on device (os error 28)");
+      EXPECT_TRUE(streamed.error().causes().empty());
+      EXPECT_EQ(calls, budget + 1) << "no write is attempted after the failure";
+      // The done line, whose elapsed time differs, is never written whole.
+      const std::size_t done = whole.find(R"({"type":"done")");
+      EXPECT_EQ(out.substr(0, done), whole.substr(0, std::min(out.size(), done)));
+      EXPECT_TRUE(out.size() <= done || out.back() != '\n');
+    }
+  }
+}
+
+// Blocks serialised on the threads reach the writer in calls of up to
+// sink_call_bytes, past the sink's own buffer; the sink still cuts what is
+// written on the caller into calls of its size.
+TEST_F(BlockRoute, BlockTextsReachTheWriterInCallsOfTheSetSize) {
+  const std::string query_path = dir_.write("q.vl", "SOURCE OPEN('a.csv')\n");
+  for (std::size_t call_bytes : {100, 1000}) {
+    BlockSettings settings = small_blocks(true);
+    settings.csv.row_block = 4000;
+    settings.sink_call_bytes = call_bytes;
+    std::string out;
+    std::vector<std::size_t> calls;
+    OutputBuffer sink(
+        [&](std::string_view bytes) -> Result<void> {
+          out.append(bytes);
+          calls.push_back(bytes.size());
+          return {};
+        },
+        64);
+    ASSERT_TRUE(stream_query_routed(query_path, sink, 7, settings));
+    ASSERT_TRUE(sink.flush());
+    EXPECT_EQ(without_elapsed(out), stream(query_path, small_blocks(false)));
+    EXPECT_EQ(std::ranges::max(calls), call_bytes);
+    EXPECT_GT(std::ranges::count(calls, call_bytes), 10);
+  }
+}
+
+// Memory refused while a block's text is written, on the sink thread or
+// on the caller, ends the run alike: the caller raises it.
+TEST_F(BlockRoute, MemoryRefusedWhileWritingEndsTheRun) {
+  const std::string query_path = dir_.write("q.vl", "SOURCE OPEN('a.csv')\n");
+  for (const WriterShape& shape : writer_shapes()) {
+    const int total_calls = writer_calls(query_path, shape.settings);
+    for (int budget : {0, 1, total_calls / 2, total_calls - 3}) {
+      SCOPED_TRACE(std::string(shape.name) + ", refused at write " + std::to_string(budget + 1));
+      std::string out;
+      int calls = 0;
+      OutputBuffer sink(
+          [&](std::string_view bytes) -> Result<void> {
+            if (++calls > budget) throw std::bad_alloc();
+            out.append(bytes);
+            return {};
+          },
+          64);
+      Result<void> streamed = stream_query_routed(query_path, sink, 7, shape.settings);
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().message(), out_of_memory().message());
+      EXPECT_EQ(calls, budget + 1);
     }
   }
 }

@@ -1,7 +1,11 @@
 #include "execution/block_route.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -100,9 +104,118 @@ void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::si
   }
 }
 
+// Writes the texts of one block to the sink on a thread of its own while
+// the caller and the pool parse, filter and serialise the next block, so
+// that no core waits for the writes. The sink is this thread's from a
+// hand-over until wait() returns, and the caller's otherwise.
+class BlockSinkThread {
+ public:
+  BlockSinkThread(OutputBuffer& sink, std::size_t call_bytes)
+      : sink_(sink),
+        staged_([this](std::string_view bytes) { return pass_on(bytes); }, std::max<std::size_t>(call_bytes, 1)) {}
+  BlockSinkThread(const BlockSinkThread&) = delete;
+  BlockSinkThread& operator=(const BlockSinkThread&) = delete;
+  // Whatever ends the run, the texts handed over are written first, as
+  // they would have been before the next block was read.
+  ~BlockSinkThread() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !busy_; });
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Waits until the texts handed over last are written; raises on the
+  // caller's thread what the writing could not finish with.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+  // Writes `texts` in order, which must live until the next wait() returns;
+  // on the caller's thread when no thread of its own can be had.
+  void hand_over(std::span<const std::string> texts) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = EvaluationThread([this] { serve(); });
+      } catch (const std::exception&) {
+        write(texts);  // out of threads (std::system_error) or of memory
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = texts;
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Whether the sink has failed, also while the texts are being written;
+  // reading the sink's own error must wait for wait().
+  bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+
+ private:
+  // The texts go to the sink's writer through a buffer of their own, in
+  // calls of call_bytes: a file takes a quarter megabyte per write for
+  // about a third of the system time of buffer-sized writes, and copying
+  // into a buffer the cache holds costs less than the kernel's copy from
+  // texts serialised long ago on other cores.
+  void write(std::span<const std::string> texts) {
+    for (const std::string& text : texts) staged_.write_chunked(text);
+    // The sink is the caller's again after this: nothing stays staged.
+    (void)staged_.flush();
+    if (sink_.failed()) failed_.store(true, std::memory_order_relaxed);
+  }
+
+  Result<void> pass_on(std::string_view bytes) {
+    sink_.write(bytes);
+    if (sink_.failed()) return fail(*sink_.error());
+    return {};
+  }
+
+  void serve() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return busy_ || stopping_; });
+      if (!busy_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        write(pending_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  OutputBuffer& sink_;
+  OutputBuffer staged_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::span<const std::string> pending_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
+  EvaluationThread thread_;  // last: joined before the members above go
+};
+
 // The result stream of rows that arrive block after block: the meta line
 // before the first row, whose columns are those of every row (they all come
 // from one CSV file, whose rows have the same names and only texts).
+//
+// A large block is serialised in pieces on the threads into texts that the
+// sink thread then writes while the next block is parsed. One set of texts
+// is enough: the writing of a block takes about as long as the parsing of
+// the next, and a second set would hold a whole block's text more.
 struct BlockWriter {
   OutputBuffer& sink;
   std::string_view source;
@@ -110,38 +223,57 @@ struct BlockWriter {
   const BlockSettings& settings;
   std::uint64_t written = 0;
   bool meta_written = false;
-  std::vector<std::string> texts;  // one per piece of a block, reused
+  std::vector<std::string> texts{};  // one per piece of a block, reused
+  // Last: on every way out it finishes writing the texts before they go.
+  BlockSinkThread sink_thread{sink, settings.sink_call_bytes};
 
   void write_meta(std::span<const std::string> columns) {
     write_stream_message(sink, {StreamMessage::Meta{columns, source}});
     meta_written = true;
   }
 
-  void write(Rows& rows) {
-    if (rows.empty()) return;
+  // Whether to read on: false once the sink has failed.
+  bool write(Rows& rows) {
+    if (rows.empty()) return !sink_thread.failed();
     if (!meta_written) {
+      // Nothing is handed over before the meta line: the sink is idle.
       QueryResult first = QueryResult::make(Rows{rows.front()});
       write_meta(columns_from_descriptor(first.keys));
-      if (sink.failed()) return;
+      if (sink.failed()) return false;
     }
     const std::size_t threads = settings.parallelism.threads;
     if (threads < 2 || rows.size() < std::max<std::size_t>(settings.min_parallel_write_rows, 2)) {
+      sink_thread.wait();
+      if (sink.failed()) return false;
       write_rows_at(sink, rows, written, per_batch);
+      if (sink.failed()) return false;
     } else {
       // Pieces serialised on the threads, written in order: the same bytes.
+      sink_thread.wait();
+      if (sink.failed()) return false;
       RowChunks pieces{rows.size(), std::min(rows.size(), 2 * threads)};
       texts.resize(pieces.count);
       run_indexed(pieces.count, threads, [&](std::size_t p) {
         texts[p].clear();
-        OutputBuffer out(string_writer(texts[p]), 16384);
         std::span<Value> piece = std::span<Value>(rows).subspan(pieces.begin(p), pieces.end(p) - pieces.begin(p));
+        // Through a small buffer rather than straight into the text: as
+        // fast, and measured at 10M rows, a peak about 13 MB lower.
+        OutputBuffer out(string_writer(texts[p]), 16384);
         write_rows_at(out, piece, written + pieces.begin(p), per_batch);
         (void)out.flush();  // appending to a string cannot fail
       });
-      for (std::size_t p = 0; p < pieces.count && !sink.failed(); ++p) sink.write_chunked(texts[p]);
+      sink_thread.hand_over(texts);
     }
     written += rows.size();
     rows.clear();
+    return true;
+  }
+
+  // Once every block is handed over: whether every byte reached the sink,
+  // which is the caller's again.
+  bool all_written() {
+    sink_thread.wait();
+    return !sink.failed();
   }
 
   void finish(std::chrono::steady_clock::time_point started) {
@@ -223,14 +355,14 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
   // row, with a stream of its own: no line is written before the whole
   // file is known to load.
   if (!csv::check_csv_rows(path, settings.csv)) return false;
-  BlockWriter writer{sink, query_path, std::max<std::size_t>(batch_size, 1), settings, 0, false, {}};
+  BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
+                     .settings = settings};
   Result<void> read = csv::read_csv_blocks(path, settings.csv, ColumnSelection::all(), [&](Array& block) {
     Rows rows = std::move(block);
     run_on_block(rows, query, plan, query_path, source_stack, settings.parallelism);
-    writer.write(rows);
-    return !sink.failed();
+    return writer.write(rows);
   });
-  if (sink.failed()) return fail(*sink.error());
+  if (!writer.all_written()) return fail(*sink.error());
   // Only a file changed between the check and the reading gets here.
   if (!read) return fail(std::move(read.error()).context("Executing pipeline " + query_path));
   writer.finish(started);

@@ -59,6 +59,8 @@ struct BlockSettings {
   RowParallelism parallelism = default_row_parallelism();
   // Blocks of at least this many rows are serialised on parallelism.threads.
   std::size_t min_parallel_write_rows = 8192;
+  // Serialised rows reach the sink's writer in calls of this many bytes.
+  std::size_t sink_call_bytes = std::size_t{256} << 10;
 };
 
 // The rows of the plan's GROUP_BY when every source is a CSV file that
