@@ -412,6 +412,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
     for (const auto& sizes : kAllSizes) {
       auto rows = csv::load_csv_rows(path, sizes);
       ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      auto check = csv::check_csv_rows(path, sizes);
+      EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
+                                     << chain_text(check.error());
       const Array& got = rows->as_array();
       const Array& want = corpus.rows.as_array();
       ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " block " << sizes.row_block;
@@ -463,6 +466,9 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto pruned = csv::load_csv_rows(path, sizes, ColumnSelection::only({"z"}));
     ASSERT_FALSE(pruned.has_value());
     EXPECT_EQ(chain_text(pruned.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    auto check = csv::check_csv_rows(path, sizes);
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(chain_text(check.error()), chain_text(first.error())) << "block " << sizes.row_block;
   }
 }
 
