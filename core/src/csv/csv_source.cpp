@@ -186,7 +186,16 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                       "Reading CSV row");
 }
 
-Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes) {
+constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
+
+Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
+  // Nothing outlives the pass, so the bytes are read into one storage used
+  // again and again: on a large file that takes half the CPU time of
+  // faulting in a mapping page by page and giving it back. A smaller block
+  // than the parse's is as fast and keeps the storage small.
+  ReadSizes sizes = given;
+  sizes.map_file = false;
+  sizes.row_block = std::min(sizes.row_block, kCheckBlock);
   auto opened = open_rows(path, sizes, ColumnSelection::only({}));
   if (!opened) return forward_error(opened);
   if (!*opened) return {};

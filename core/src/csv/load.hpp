@@ -29,7 +29,8 @@ Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
 Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const std::function<bool(Array& rows)>& take);
 
-// Whether load_csv_rows would succeed, found without keeping any row.
+// Whether load_csv_rows would succeed, found without building any row; the
+// error is the load's. The file is always read, never mapped.
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes);
 
 }  // namespace vorlent::csv
