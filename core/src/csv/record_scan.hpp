@@ -19,8 +19,9 @@
 
 namespace vorlent::csv {
 
-// Bytes that end a run of unquoted field text: the delimiter, CR, LF, and every
-// byte of 0x80 and above (they mark a field whose UTF-8 must be checked).
+// For the byte-at-a-time scan of targets without SSE2: the bytes that end a
+// run of unquoted field text, the delimiter, CR, LF, and every byte of 0x80
+// and above (they mark a field whose UTF-8 must be checked).
 using StopTable = std::array<bool, 256>;
 
 inline StopTable make_stop_table(char delimiter) {
