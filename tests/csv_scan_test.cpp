@@ -245,8 +245,8 @@ constexpr std::size_t kOneThread = SIZE_MAX;
 // thread or in chunks; the check fails with the load's own message.
 TEST(CsvScan, CheckAndLoadAgreeWithAPlainReadingOfSmallFiles) {
   std::mt19937 random(20261217);
-  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread},
-                                  csv::ReadSizes{16, 7, kOneThread, false}, csv::ReadSizes{16, 64, 8}};
+  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread, true},
+                                  csv::ReadSizes{16, 7, kOneThread, false}, csv::ReadSizes{16, 64, 8, true}};
   std::size_t loaded = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string text = random_csv(random);
@@ -315,7 +315,7 @@ TEST(CsvScan, CheckStopsWhereTheParseStops) {
 // the end stay within the mapping.
 TEST(CsvScan, FilesEndingNearAPageBoundary) {
   auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const csv::ReadSizes mapped{16, 64, kOneThread};
+  const csv::ReadSizes mapped{16, 64, kOneThread, true};
   for (std::size_t size = 3 * page - 20; size <= 3 * page + 4; ++size) {
     std::string text = "a,b\n";
     while (text.size() + 40 < size) text += "1234567890,\xC3\xA9" "bcdefghijklmnopqrstuvwxyz\n";

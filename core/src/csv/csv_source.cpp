@@ -191,8 +191,8 @@ constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
   // Nothing outlives the pass, so the bytes are read into one storage used
   // again and again: on a large file that takes half the CPU time of
-  // faulting in a mapping page by page and giving it back. A smaller block
-  // than the parse's is as fast and keeps the storage small.
+  // faulting in a mapping page by page and giving it back; a block larger
+  // than 4 MiB is no faster.
   ReadSizes sizes = given;
   sizes.map_file = false;
   sizes.row_block = std::min(sizes.row_block, kCheckBlock);
