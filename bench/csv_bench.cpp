@@ -30,6 +30,30 @@ void BM_LoadCsvOneThread(benchmark::State& state) {
   load_rows(state, sizes);
 }
 
+// The pass that learns whether the file loads, before a stream writes its
+// first line; it builds no row.
+void check_rows(benchmark::State& state, const vorlent::csv::ReadSizes& sizes) {
+  std::string path = data_file();
+  auto bytes = vorlent::bench::data_file_size(state, path);
+  if (!bytes) return;
+  for (auto _ : state) {
+    auto checked = vorlent::csv::check_csv_rows(path, sizes);
+    if (!checked) {
+      state.SkipWithError(checked.error().message().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(*bytes) * state.iterations());
+}
+
+void BM_CheckCsv(benchmark::State& state) { check_rows(state, vorlent::csv::ReadSizes{}); }
+
+void BM_CheckCsvOneThread(benchmark::State& state) {
+  vorlent::csv::ReadSizes sizes;
+  sizes.min_chunk = std::numeric_limits<std::size_t>::max();
+  check_rows(state, sizes);
+}
+
 void BM_CsvHeaderNames(benchmark::State& state) {
   std::string path = data_file();
   if (!std::filesystem::exists(path)) {
@@ -41,6 +65,8 @@ void BM_CsvHeaderNames(benchmark::State& state) {
 
 BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LoadCsvOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_CheckCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_CheckCsvOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_CsvHeaderNames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

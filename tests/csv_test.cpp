@@ -316,7 +316,7 @@ TEST(CsvSource, LongFieldsAcrossReads) {
   second.set("a", "2");
   second.set(long_name, "3");
   Value expected(Array{Value(std::move(first)), Value(std::move(second))});
-  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX},
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8, true}, csv::ReadSizes{16, 64, SIZE_MAX, true},
                                csv::ReadSizes{16, 64, 8, false}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
@@ -336,8 +336,8 @@ TEST(CsvSource, MappedRowsMatchReadRows) {
   ASSERT_TRUE(plain.has_value()) << chain_text(plain.error());
   ASSERT_EQ(plain->as_array().size(), 200u);
   EXPECT_EQ(to_json(plain->as_array()[7]), "{\"b\":\"x\\\"7\",\"" + std::string(300, 'h') + "\":\"v7\"}");
-  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX}, csv::ReadSizes{16, 4096, 8}, csv::ReadSizes{100, 1, 8},
-                               csv::ReadSizes{}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX, true}, csv::ReadSizes{16, 4096, 8, true},
+                               csv::ReadSizes{100, 1, 8, true}, csv::ReadSizes{64 << 10, 4 << 20, 256 << 10, true}}) {
     auto mapped = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(mapped.has_value()) << chain_text(mapped.error());
     EXPECT_TRUE(*mapped == *plain) << "first read " << sizes.first_read << ", block " << sizes.row_block;
@@ -396,11 +396,13 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
 constexpr std::size_t kOneThread = SIZE_MAX;
 const csv::ReadSizes kAllSizes[] = {
     csv::ReadSizes{},  // the real sizes
-    csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
-    csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
-    csv::ReadSizes{64 << 10, 64 << 10, 4096},
+    csv::ReadSizes{16, 64, kOneThread, true},  // nearly every record cut by a block end
+    csv::ReadSizes{1024, 4096, 256, true},  // small chunks, many guesses inside quoted fields
+    csv::ReadSizes{64 << 10, 64 << 10, 4096, true},
     // The same through reads instead of a mapping of the file.
     csv::ReadSizes{16, 64, kOneThread, false},
+    // The real sizes through a mapping.
+    csv::ReadSizes{64 << 10, 4 << 20, 256 << 10, true},
 };
 
 // Whatever the read and chunk sizes, the rows come out the same and in file
@@ -412,6 +414,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
     for (const auto& sizes : kAllSizes) {
       auto rows = csv::load_csv_rows(path, sizes);
       ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      auto check = csv::check_csv_rows(path, sizes);
+      EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
+                                     << chain_text(check.error());
       const Array& got = rows->as_array();
       const Array& want = corpus.rows.as_array();
       ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " block " << sizes.row_block;
@@ -463,6 +468,9 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto pruned = csv::load_csv_rows(path, sizes, ColumnSelection::only({"z"}));
     ASSERT_FALSE(pruned.has_value());
     EXPECT_EQ(chain_text(pruned.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    auto check = csv::check_csv_rows(path, sizes);
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(chain_text(check.error()), chain_text(first.error())) << "block " << sizes.row_block;
   }
 }
 

@@ -86,22 +86,22 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
                " fields, but the previous record has " + std::to_string(column_count) + " fields");
 }
 
-// Parses the rows of the reader's rest block by block. `take(rows)` sees the
-// rows gathered so far after every block and may move them on; it returns
-// false to stop reading. The record number of a fault counts every row made.
-template <class Take>
-Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
-                             Take&& take) {
+// Parses the rows of the reader's rest block by block with
+// parse_block(rows), which appends the rows of the reader's unread bytes as
+// parse_block_rows does. `take(rows)` sees the rows gathered so far after
+// every block and may move them on; it returns false to stop reading. The
+// record number of a fault counts every good record before it.
+template <class ParseBlock, class Take>
+Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes, Array& rows,
+                             ParseBlock&& parse_block, Take&& take) {
   bool mapped = sizes.map_file && csv::map_rest(reader);
-  std::size_t rows_before = 0;  // rows already moved on by `take`
+  std::size_t records = 0;
   for (;;) {
-    csv::ChunkEnd block = csv::parse_block_rows(reader, shape, sizes.min_chunk, rows);
-    if (block.fault)
-      return fail(describe_fault(reader, *block.fault, rows_before + rows.size() + 1, shape.column_count));
+    csv::ChunkEnd block = parse_block(rows);
+    if (block.fault) return fail(describe_fault(reader, *block.fault, records + block.records + 1, column_count));
+    records += block.records;
     reader.begin = block.stop;
-    std::size_t held = rows.size();
     if (!take(rows)) return {};
-    rows_before += held - rows.size();
     if (reader.eof) return {};
     if (mapped) {
       // A record longer than the window doubles it, as a full storage does.
@@ -112,6 +112,14 @@ Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, cons
     if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
       return forward_error(read);
   }
+}
+
+template <class Take>
+Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
+                             Take&& take) {
+  return read_row_blocks(
+      reader, shape.column_count, sizes, rows,
+      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take);
 }
 
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
@@ -178,9 +186,27 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                       "Reading CSV row");
 }
 
-Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes) {
-  // No member is built; every record is still counted and its UTF-8 checked.
-  return read_csv_blocks(path, sizes, ColumnSelection::only({}), [](Array&) { return true; });
+constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
+
+Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
+  // Nothing outlives the pass, so the bytes are read into one storage used
+  // again and again: on a large file that takes half the CPU time of
+  // faulting in a mapping page by page and giving it back; a block larger
+  // than 4 MiB is no faster.
+  ReadSizes sizes = given;
+  sizes.map_file = false;
+  sizes.row_block = std::min(sizes.row_block, kCheckBlock);
+  auto opened = open_rows(path, sizes, ColumnSelection::only({}));
+  if (!opened) return forward_error(opened);
+  if (!*opened) return {};
+  CsvReader& reader = (*opened)->reader;
+  std::size_t column_count = (*opened)->shape.column_count;
+  Array no_rows;
+  return with_context(read_row_blocks(
+                          reader, column_count, sizes, no_rows,
+                          [&](Array&) { return csv::check_block_rows(reader, column_count, sizes.min_chunk); },
+                          [](Array&) { return true; }),
+                      "Reading CSV row");
 }
 
 }  // namespace csv

@@ -65,8 +65,8 @@ Result<void> refill(CsvReader& reader, std::size_t capacity) {
   std::size_t unread = reader.end - reader.begin;
   capacity = std::max(capacity, unread + 1);
   if (capacity != reader.capacity) {
-    // One extra byte for the sentinel.
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    // Room after the data for the sentinel and the scanner's last load.
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity + kReadableAfterEnd);
     if (unread != 0) std::memcpy(grown.get(), reader.storage.get() + reader.begin, unread);
     reader.storage = std::move(grown);
     reader.capacity = capacity;
@@ -98,9 +98,10 @@ bool map_rest(CsvReader& reader) {
   std::uint64_t read_so_far = reader.file_offset(reader.end);
   if (size <= read_so_far) return false;
   auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  // Anonymous pages first, then the file over them: the byte after the
-  // file's last one is then always addressable, even on a page boundary.
-  std::size_t length = (size + 1 + page - 1) / page * page;
+  // Anonymous pages first, then the file over them: the sentinel and the
+  // scanner's last load past the file's end are then always addressable,
+  // even when the file ends on a page boundary.
+  std::size_t length = (size + kReadableAfterEnd + page - 1) / page * page;
   void* space = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (space == MAP_FAILED) return false;
   if (::mmap(space, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, reader.file.fd, 0) == MAP_FAILED) {

@@ -14,7 +14,8 @@
 namespace vorlent::csv {
 
 // A private, writable mapping of a regular file, with address space for at
-// least one byte past its end, where the scanner's sentinel goes.
+// least kReadableAfterEnd bytes past its end, where the scanner's sentinel
+// and its last load go.
 struct FileMapping {
   char* data = nullptr;
   std::size_t size = 0;    // bytes of the file
@@ -30,7 +31,8 @@ struct FileMapping {
 };
 
 // The unread bytes of the file are data()[begin, end); data()[end] always
-// holds the LF sentinel that the record scanner relies on. The bytes come
+// holds the LF sentinel that the record scanner relies on, and
+// kReadableAfterEnd bytes from there on can be read. The bytes come
 // from reads into `storage`, or, for the rows of a regular file, straight
 // from a mapping of the file, so that field texts are copied once, from the
 // file into their rows.

@@ -6,16 +6,22 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlent::csv {
 
-// Bytes that end a run of unquoted field text: the delimiter, CR, LF, and every
-// byte of 0x80 and above (they mark a field whose UTF-8 must be checked).
+// For the byte-at-a-time scan of targets without SSE2: the bytes that end a
+// run of unquoted field text, the delimiter, CR, LF, and every byte of 0x80
+// and above (they mark a field whose UTF-8 must be checked).
 using StopTable = std::array<bool, 256>;
 
 inline StopTable make_stop_table(char delimiter) {
@@ -27,10 +33,15 @@ inline StopTable make_stop_table(char delimiter) {
   return stop;
 }
 
+// Bytes from `end` on that every buffer handed to a scan keeps readable: the
+// sentinel and the rest of a 16-byte load that starts at or before it. What
+// they hold past the sentinel never counts.
+inline constexpr std::size_t kReadableAfterEnd = 16;
+
 // The bytes a scan may look at. `end` is one past the last byte read so far
 // and must point at a writable LF sentinel, which lets the unquoted loop run
 // without a bounds check; whether that LF is data is decided by comparing with
-// `end`.
+// `end`. kReadableAfterEnd bytes from `end` on may be read.
 struct ScanInput {
   const char* end;
   bool at_eof;  // nothing follows `end` in the file
@@ -71,13 +82,34 @@ inline bool is_line_break(char c) noexcept { return c == '\n' || c == '\r'; }
 
 // Passes over unquoted field text; stops at the delimiter, CR or LF (the
 // sentinel included). `high` is set when a byte of 0x80 or above was seen.
-inline const char* skip_plain(const StopTable& stop, const char* p, bool& high) noexcept {
+// Sixteen bytes at a time where SSE2 is there: the sentinel always lies
+// within reach of the last load, and bytes read past the stop never count.
+inline const char* skip_plain(const ScanInput& in, const char* p, bool& high) noexcept {
+#if defined(__SSE2__)
+  const __m128i delimiter = _mm_set1_epi8(in.delimiter), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (;;) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter),
+                                 _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (stop_mask != 0) {
+      unsigned at = static_cast<unsigned>(std::countr_zero(stop_mask));
+      if ((high_mask & ((1u << at) - 1)) != 0) high = true;
+      return p + at;
+    }
+    if (high_mask != 0) high = true;
+    p += 16;
+  }
+#else
+  const StopTable& stop = *in.stop;
   for (;;) {
     while (!stop[static_cast<unsigned char>(*p)]) ++p;
     if (static_cast<unsigned char>(*p) < 0x80) return p;
     high = true;
     ++p;
   }
+#endif
 }
 
 // Reads the quoted field whose opening quote is at `p` and leaves `p` on the
@@ -131,7 +163,7 @@ inline bool scan_quoted(const ScanInput& in, const char*& p, std::string& scratc
   }
   // Text after the closing quote belongs to the field as written.
   bool high = false;
-  const char* literal_end = skip_plain(*in.stop, after, high);
+  const char* literal_end = skip_plain(in, after, high);
   scratch.append(after, literal_end);
   text = scratch;
   p = literal_end;
@@ -156,7 +188,7 @@ ScanOutcome scan_record(const ScanInput& in, const char*& cursor, std::string& s
     } else {
       const char* start = p;
       check_utf8 = false;
-      p = skip_plain(*in.stop, p, check_utf8);
+      p = skip_plain(in, p, check_utf8);
       text = {start, static_cast<std::size_t>(p - start)};
     }
     on_field(index, text, check_utf8);

@@ -14,4 +14,8 @@ namespace vorlent::csv {
 // are shared out to worker threads in chunks of at least `min_chunk`.
 ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk, Array& rows);
 
+// The outcome parse_block_rows would give for a file of `column_count`
+// columns, found the same way but without making any row.
+ChunkEnd check_block_rows(const CsvReader& reader, std::size_t column_count, std::size_t min_chunk);
+
 }  // namespace vorlent::csv

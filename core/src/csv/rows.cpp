@@ -87,6 +87,7 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
       return out;
     }
     rows.push_back(assembly.take_row());
+    ++out.records;
   }
 }
 

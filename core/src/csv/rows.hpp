@@ -46,6 +46,7 @@ struct ChunkEnd {
   std::size_t stop = 0;
   bool cut = false;
   std::optional<RecordFault> fault;
+  std::size_t records = 0;  // the good records before `stop`
 };
 
 // Parses the records that start in [begin, limit) of `data` and appends

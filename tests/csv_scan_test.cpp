@@ -1,0 +1,342 @@
+// The record scan and the check pass against a plain byte-at-a-time reading
+// of the same bytes: field ends at every offset around the sixteen-byte step,
+// bytes near the end of what is readable, and many small random files.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "csv/load.hpp"
+#include "csv/reader.hpp"
+#include "csv/record_check.hpp"
+#include "csv/record_scan.hpp"
+#include "csv/rows.hpp"
+#include "vorlent/json.hpp"
+#include "vorlent/utf8.hpp"
+
+namespace vorlent {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path process_folder() { return fs::path(::testing::TempDir()) / ("csv_scan_test_" + std::to_string(::getpid())); }
+
+struct RemoveTestFiles : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(process_folder(), ignored);
+  }
+};
+const auto* const kRemoveTestFiles = ::testing::AddGlobalTestEnvironment(new RemoveTestFiles);
+
+std::string write_file(const std::string& name, std::string_view bytes) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path folder = process_folder() / info->test_suite_name() / info->name();
+  fs::create_directories(folder);
+  fs::path path = folder / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+std::string chain_text(const Error& error) {
+  std::string text;
+  for (const auto& message : error.chain()) text += (text.empty() ? "" : " <- ") + message;
+  return text;
+}
+
+// The bytes in a heap block of exactly the size the scanner may read, so that
+// a read past it is caught under the address sanitizer; the LF sentinel
+// follows the bytes and the rest of the padding is garbage that must not count.
+struct Buffer {
+  std::unique_ptr<char[]> storage;
+  std::size_t size;
+
+  explicit Buffer(std::string_view bytes) : storage(new char[bytes.size() + csv::kReadableAfterEnd]), size(bytes.size()) {
+    bytes.copy(storage.get(), bytes.size());
+    storage[size] = '\n';
+    for (std::size_t i = 1; i < csv::kReadableAfterEnd; ++i) storage[size + i] = i % 2 ? ',' : '\xFF';
+  }
+  const char* data() const { return storage.get(); }
+  csv::ScanInput input(bool at_eof, const csv::StopTable& stop) const { return {data() + size, at_eof, ',', &stop}; }
+};
+
+// One field of unquoted text from `at`, a byte at a time: where it stops and
+// whether a high byte came before.
+std::pair<std::size_t, bool> reference_plain(std::string_view bytes, std::size_t at) {
+  bool high = false;
+  for (; at < bytes.size(); ++at) {
+    char c = bytes[at];
+    if (c == ',' || c == '\r' || c == '\n') break;
+    if (static_cast<unsigned char>(c) >= 0x80) high = true;
+  }
+  return {at, high};
+}
+
+// Every special byte at every offset around the sixteen-byte step, in text
+// that ends right after it or runs on, and high bytes placed before, at and
+// after the stop.
+TEST(CsvScan, PlainTextStopsWhereAByteAtATimeReadingStops) {
+  const csv::StopTable stop = csv::make_stop_table(',');
+  const std::string specials[] = {",", "\r", "\n", "\"", "\x80", "\xFF", "\xC3\xA9", "\x7F", std::string(1, '\0')};
+  for (const std::string& special : specials) {
+    for (std::size_t offset = 0; offset < 50; ++offset) {
+      for (std::size_t tail : {0u, 1u, 5u, 15u, 16u, 17u, 40u}) {
+        for (const char* after : {"x", "\xE2\x82\xAC", ","}) {
+          std::string text = std::string(offset, 'a') + special;
+          for (std::size_t i = 0; i < tail; ++i) text += after;
+          Buffer buffer(text);
+          for (std::size_t start : {std::size_t{0}, offset / 2, offset}) {
+            bool high = false;
+            const char* stopped = csv::skip_plain(buffer.input(true, stop), buffer.data() + start, high);
+            auto [want, want_high] = reference_plain(text, start);
+            ASSERT_EQ(static_cast<std::size_t>(stopped - buffer.data()), want)
+                << "special " << static_cast<int>(special[0]) << " at " << offset << ", tail " << tail << ", from "
+                << start;
+            ASSERT_EQ(high, want_high) << "special " << static_cast<int>(special[0]) << " at " << offset << ", from "
+                                       << start;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A record of unquoted fields, read whole: its line end, its delimiters and
+// whether a high byte came before the end; a quote anywhere before the line
+// end hands the record to the full scan.
+TEST(CsvScan, PlainRecordsAreMeasuredUpToTheirLineEnd) {
+  const csv::StopTable stop = csv::make_stop_table(',');
+  for (std::size_t length = 0; length < 70; ++length) {
+    for (std::size_t mark = 0; mark <= length; ++mark) {
+      for (const char* special : {",", "\"", "\xC3", "\r", "\n"}) {
+        std::string text(length, 'b');
+        if (mark < length) text[mark] = special[0];
+        for (const char* ending : {"", "\n", "\r\nq,\"", "\"\n"}) {
+          std::string bytes = text + ending;
+          Buffer buffer(bytes);
+          csv::PlainRecord got = csv::scan_plain_record(buffer.input(true, stop), buffer.data());
+          std::size_t line_end = bytes.find_first_of("\r\n");
+          if (line_end == std::string::npos) line_end = bytes.size();
+          std::string_view record(bytes.data(), line_end);
+          std::string at = "length " + std::to_string(length) + ", mark " + std::to_string(mark) + " " + special +
+                           ", ending " + std::to_string(std::string_view(ending).size());
+          if (record.find('"') != std::string_view::npos) {
+            EXPECT_EQ(got.end, nullptr) << at;
+            continue;
+          }
+          ASSERT_NE(got.end, nullptr) << at;
+          EXPECT_EQ(static_cast<std::size_t>(got.end - buffer.data()), line_end) << at;
+          EXPECT_EQ(got.delimiters, static_cast<std::size_t>(std::count(record.begin(), record.end(), ','))) << at;
+          EXPECT_EQ(got.high, record.find('\xC3') != std::string_view::npos) << at;
+        }
+      }
+    }
+  }
+}
+
+// A plain reading of a whole file's records, a byte at a time, with the
+// quoting rules written out once more.
+std::vector<std::vector<std::string>> reference_records(std::string_view s) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto plain_end = [&](char c) { return c == ',' || c == '\r' || c == '\n'; };
+  for (;;) {
+    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+    if (i == n) return records;
+    std::vector<std::string> fields;
+    for (;;) {
+      std::string text;
+      if (s[i] == '"') {
+        ++i;
+        while (i < n) {
+          if (s[i] != '"') {
+            text += s[i++];
+          } else if (i + 1 < n && s[i + 1] == '"') {
+            text += '"';
+            i += 2;
+          } else {
+            ++i;
+            while (i < n && !plain_end(s[i])) text += s[i++];
+            break;
+          }
+        }
+      } else {
+        while (i < n && !plain_end(s[i])) text += s[i++];
+      }
+      fields.push_back(std::move(text));
+      if (i == n) break;
+      if (s[i++] != ',') break;
+    }
+    records.push_back(std::move(fields));
+  }
+}
+
+// Small files of quoted and unquoted fields, doubled and stray quotes, text
+// after a closing quote, every kind of line end and blank line, and
+// multi-byte characters whole, cut off or broken; now and then a record with
+// a field too many or too few, or a stretch of random pieces, so that both
+// verdicts come up often.
+std::string random_csv(std::mt19937& random) {
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> text_pieces = {"a", "bc", "x\"y", ";", "0123456789abcdefghij", "\xC3\xA9",
+                                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  const std::vector<std::string> bad_pieces = {"\xC3", "\xE2\x82", "\xFF", "\x80", "\xED\xA0\x80"};
+  const std::vector<std::string> any_pieces = {",", "\"", "\"\"", "\n", "\r", "\r\n", "a", "\xC3\xA9"};
+  const std::vector<std::string> line_ends = {"\n", "\r\n", "\r", "\n\n", "\r\r\n"};
+  auto field = [&] {
+    std::string text;
+    for (std::size_t k = below(4); k > 0; --k)
+      text += below(30) == 0 ? bad_pieces[below(bad_pieces.size())] : text_pieces[below(text_pieces.size())];
+    if (below(3) != 0 && (text.empty() || text.front() != '"')) return text;
+    std::string quoted = "\"";
+    for (std::size_t k = below(3); k > 0; --k) text.insert(below(text.size() + 1), any_pieces[below(any_pieces.size())]);
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    if (below(10) == 0) quoted += text_pieces[below(text_pieces.size())];  // kept after the closing quote
+    return quoted;
+  };
+  std::size_t columns = 1 + below(3);
+  std::string text;
+  for (std::size_t c = 0; c < columns; ++c) text += (c ? ",h" : "h") + std::to_string(c);
+  text += line_ends[below(2)];
+  for (std::size_t r = below(6); r > 0; --r) {
+    std::size_t count = below(25) == 0 ? 1 + below(4) : columns;
+    for (std::size_t c = 0; c < count; ++c) text += (c ? "," : "") + field();
+    if (below(25) == 0)
+      for (std::size_t k = below(6); k > 0; --k) text += any_pieces[below(any_pieces.size())];
+    if (r > 1 || below(2) == 0) text += line_ends[below(line_ends.size())];
+  }
+  if (below(15) == 0) text += "\"" + field();  // a quote left open to the end
+  return text;
+}
+
+// What loading the file must give, from the reference records: the rows, or
+// no rows when a record has the wrong field count or a field that is not
+// valid UTF-8.
+std::optional<Value> reference_load(std::string_view text) {
+  auto records = reference_records(text);
+  if (records.empty()) return Value::empty_array();
+  const auto& header = records.front();
+  for (const auto& name : header)
+    if (!is_valid_utf8(name)) return std::nullopt;
+  Array rows;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (records[r].size() != header.size()) return std::nullopt;
+    std::vector<Member> members;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (!is_valid_utf8(records[r][c])) return std::nullopt;
+      members.push_back({header[c], records[r][c]});
+    }
+    rows.push_back(Value(Object::from_members(std::move(members))));
+  }
+  return Value(std::move(rows));
+}
+
+constexpr std::size_t kOneThread = SIZE_MAX;
+
+// The check's verdict and the loaded rows agree with the reference on many
+// small files, whether the bytes come whole, in tiny blocks (every record cut
+// at the block end and read again), through reads or a mapping, on one
+// thread or in chunks; the check fails with the load's own message.
+TEST(CsvScan, CheckAndLoadAgreeWithAPlainReadingOfSmallFiles) {
+  std::mt19937 random(20261217);
+  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread, true},
+                                  csv::ReadSizes{16, 7, kOneThread, false}, csv::ReadSizes{16, 64, 8, true}};
+  std::size_t loaded = 0, refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = random_csv(random);
+    std::string path = write_file("random.csv", text);
+    std::optional<Value> want = reference_load(text);
+    (want ? loaded : refused) += 1;
+    for (const auto& size : sizes) {
+      auto rows = csv::load_csv_rows(path, size);
+      auto check = csv::check_csv_rows(path, size);
+      std::string at = "round " + std::to_string(round) + ", block " + std::to_string(size.row_block) + ": " + text;
+      ASSERT_EQ(rows.has_value(), want.has_value()) << at;
+      ASSERT_EQ(check.has_value(), want.has_value()) << at;
+      if (want) {
+        EXPECT_TRUE(*rows == *want) << at << "\n" << to_json(*rows) << "\n" << to_json(*want);
+      } else {
+        EXPECT_EQ(chain_text(check.error()), chain_text(rows.error())) << at;
+      }
+    }
+  }
+  // Both verdicts come up often enough to mean something.
+  EXPECT_GT(loaded, 300u);
+  EXPECT_GT(refused, 300u);
+}
+
+// The check of a piece of bytes stops, is cut and faults exactly where the
+// parse of the same piece does, also when more bytes may follow and when the
+// piece ends at a limit inside the bytes.
+TEST(CsvScan, CheckStopsWhereTheParseStops) {
+  std::mt19937 random(7);
+  const csv::StopTable stop = csv::make_stop_table(',');
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = random_csv(random);
+    std::size_t header_end = text.find('\n') + 1;
+    std::size_t columns = static_cast<std::size_t>(std::count(text.begin(), text.begin() + header_end, ',')) + 1;
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < columns; ++c) names.push_back("h" + std::to_string(c));
+    csv::RowShape shape = csv::make_row_shape(names);
+    Buffer buffer(text);
+    for (bool at_eof : {true, false}) {
+      for (std::size_t limit : {text.size(), header_end + (text.size() - header_end) / 2}) {
+        csv::ScanInput input = buffer.input(at_eof, stop);
+        Array rows;
+        csv::ChunkEnd parsed = csv::parse_rows(buffer.data(), header_end, limit, input, shape, rows);
+        csv::ChunkEnd checked = csv::check_rows(buffer.data(), header_end, limit, input, columns);
+        std::string at = "round " + std::to_string(round) + (at_eof ? ", at eof" : ", more to come") + ", limit " +
+                         std::to_string(limit) + ": " + text;
+        EXPECT_EQ(checked.stop, parsed.stop) << at;
+        EXPECT_EQ(checked.cut, parsed.cut) << at;
+        EXPECT_EQ(checked.records, rows.size()) << at;
+        EXPECT_EQ(parsed.records, rows.size()) << at;
+        ASSERT_EQ(checked.fault.has_value(), parsed.fault.has_value()) << at;
+        if (parsed.fault) {
+          EXPECT_EQ(checked.fault->kind, parsed.fault->kind) << at;
+          EXPECT_EQ(checked.fault->position, parsed.fault->position) << at;
+          EXPECT_EQ(checked.fault->fields, parsed.fault->fields) << at;
+          EXPECT_EQ(checked.fault->utf8.field, parsed.fault->utf8.field) << at;
+          EXPECT_EQ(checked.fault->utf8.valid_bytes, parsed.fault->utf8.valid_bytes) << at;
+        }
+      }
+    }
+  }
+}
+
+// A mapped file that ends just before, on or just after a page boundary,
+// with an unquoted last field running to its end: the scanner's loads near
+// the end stay within the mapping.
+TEST(CsvScan, FilesEndingNearAPageBoundary) {
+  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const csv::ReadSizes mapped{16, 64, kOneThread, true};
+  for (std::size_t size = 3 * page - 20; size <= 3 * page + 4; ++size) {
+    std::string text = "a,b\n";
+    while (text.size() + 40 < size) text += "1234567890,\xC3\xA9" "bcdefghijklmnopqrstuvwxyz\n";
+    text += "x,";
+    text += std::string(size - text.size(), 'y');
+    std::string path = write_file("edge.csv", text);
+    auto rows = csv::load_csv_rows(path, mapped);
+    ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+    const Array& got = rows->as_array();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(to_json(got.back()), "{\"a\":\"x\",\"b\":\"" + std::string(size - text.rfind('x') - 2, 'y') + "\"}")
+        << size;
+    EXPECT_TRUE(csv::check_csv_rows(path, mapped).has_value()) << size;
+    // Whatever lies beyond the mapping need not fault, so its room is checked
+    // as well.
+    auto reader = csv::csv_reader_from_path(path, 16);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(csv::map_rest(*reader));
+    EXPECT_GE(reader->mapping.length, size + csv::kReadableAfterEnd) << size;
+  }
+}
+
+}  // namespace
+}  // namespace vorlent
