@@ -105,6 +105,10 @@ std::optional<Array> read_in_chunks(std::string_view text, std::size_t first, st
   return stitch(text, starts, runs, passed);
 }
 
+// How far around a block its reading may have brought in pages of the
+// blocks beside it.
+constexpr std::size_t kFaultAround = std::size_t{64} << 10;
+
 // Where the reading of one block stopped, its elements gone to `keep`.
 struct BlockStop {
   std::size_t stop = 0;
@@ -140,6 +144,14 @@ std::optional<Array> read_array_kept(std::string_view text, std::size_t block_by
   const auto read_block = [&](std::size_t i, std::size_t from, std::size_t give_up) {
     ElementRun run = read_elements(text, from, ends[i], give_up, passed);
     stops[i] = BlockStop{run.stop, run.closed, run.failed, run.overran};
+    // A fault on a mapped file maps the pages around it too (64 KiB by
+    // default), some of them in the blocks on either side, which may have
+    // given theirs back already: those go back with this block's.
+    if (passed != nullptr) {
+      std::size_t stop = std::max(run.stop, from);
+      passed->passed(text.data() + (from - std::min(from, kFaultAround)),
+                     text.data() + stop + std::min(text.size() - stop, kFaultAround));
+    }
     kept[i] = Array();
     if (run.failed || run.overran) return;
     keep(run.items);
