@@ -142,15 +142,18 @@ std::optional<Array> read_array_kept(std::string_view text, std::size_t block_by
   std::vector<Array> kept(count);
   std::vector<BlockStop> stops(count);
   const auto read_block = [&](std::size_t i, std::size_t from, std::size_t give_up) {
-    ElementRun run = read_elements(text, from, ends[i], give_up, passed);
+    // A run that may not go far gives back what it passed once, at its end:
+    // every call costs the other threads a flush of their address caches.
+    const bool bounded = give_up != std::string_view::npos;
+    ElementRun run = read_elements(text, from, ends[i], give_up, bounded ? nullptr : passed);
     stops[i] = BlockStop{run.stop, run.closed, run.failed, run.overran};
     // A fault on a mapped file maps the pages around it too (64 KiB by
     // default), some of them in the blocks on either side, which may have
     // given theirs back already: those go back with this block's.
     if (passed != nullptr) {
-      std::size_t stop = std::max(run.stop, from);
+      std::size_t reached = run.failed || run.overran ? std::min(give_up, text.size()) : std::max(run.stop, from);
       passed->passed(text.data() + (from - std::min(from, kFaultAround)),
-                     text.data() + stop + std::min(text.size() - stop, kFaultAround));
+                     text.data() + reached + std::min(text.size() - reached, kFaultAround));
     }
     kept[i] = Array();
     if (run.failed || run.overran) return;
