@@ -545,7 +545,9 @@ void expect_chunked_as_whole(std::string_view text, std::size_t min_chunk) {
     EXPECT_EQ(chunked.error().message(), whole.error().message());
 }
 
-TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
+// Documents whose elements fool the guesses of where an element starts, or
+// that break a rule near any chunk or block boundary.
+std::vector<std::pair<std::string, std::string>> chunk_documents() {
   std::vector<std::pair<std::string, std::string>> documents = {
       {"rows", R"([{"a":1,"b":"x"},{"a":2,"b":"y"},{"a":3,"b":"z"},{"a":4,"b":"w"},{"a":5,"b":"v"}])"},
       {"blanks everywhere", " \r\n[\n  {\"a\": 1} ,\n\t{ \"a\" : 2 }\r\n,{\"a\":3}\n,\n{\"a\":4} ]\n\t "},
@@ -585,7 +587,11 @@ TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
   big_element += "]}";
   documents.emplace_back("elements far longer than a chunk", "[{\"a\":1}," + big_element + ",{\"a\":2}," + big_element + "]");
   documents.emplace_back("a string far longer than a chunk", "[{\"a\":1},{\"s\":\"" + std::string(2000, 'x') + "\"},{\"a\":2}]");
-  for (const auto& [name, text] : documents) {
+  return documents;
+}
+
+TEST(JsonChunkedReader, GivesWhatOneReadingGives) {
+  for (const auto& [name, text] : chunk_documents()) {
     for (std::size_t min_chunk : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 64u}) {
       SCOPED_TRACE(std::string(name) + ", chunks of " + std::to_string(min_chunk));
       expect_chunked_as_whole(text, min_chunk);
@@ -715,6 +721,61 @@ TEST(JsonChunkedReader, TellsOfAllTheTextItPassed) {
     // are read twice, after a wrong guess of where they start).
     if (step > 1) {
       EXPECT_LE(passed_stretches.size(), text.size() / step + 2 * 4 * available_cores());
+    }
+  }
+}
+
+// Drops every element whose text has an even length, so that each block
+// keeps some and loses some.
+void keep_odd_texts(Array& items) {
+  std::erase_if(items, [](const Value& item) { return to_json(item).size() % 2 == 0; });
+}
+
+// The block reader keeps of one reading of the whole text exactly the
+// elements that `keep` keeps, in order; and nothing when that reading fails
+// or gives anything but an array of at least one element.
+void expect_blocks_keep_as_whole(std::string_view text, std::size_t block_bytes, std::size_t threads) {
+  auto whole = json::parse_document(text);
+  std::optional<Array> kept = json::read_array_kept(text, block_bytes, threads, nullptr, keep_odd_texts);
+  if (!whole || !whole->is_array() || whole->as_array().empty()) {
+    EXPECT_FALSE(kept.has_value()) << kept->size() << " elements";
+    return;
+  }
+  ASSERT_TRUE(kept.has_value());
+  Array expected = whole->as_array();
+  keep_odd_texts(expected);
+  ASSERT_EQ(kept->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(to_json((*kept)[i]) == to_json(expected[i])) << "element " << i;
+}
+
+TEST(JsonBlockReader, KeepsWhatOneReadingGives) {
+  for (const auto& [name, text] : chunk_documents()) {
+    for (std::size_t block_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 64u, 100000u}) {
+      for (std::size_t threads : {1u, 3u}) {
+        SCOPED_TRACE(name + ", blocks of " + std::to_string(block_bytes) + " on " + std::to_string(threads));
+        expect_blocks_keep_as_whole(text, block_bytes, threads);
+      }
+    }
+  }
+}
+
+TEST(JsonBlockReader, GeneratedRowsWithFaultsAnywhere) {
+  std::vector<std::string> rows = generated_rows(1500);
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? ",\n" : "") + rows[i];
+  text += "\n]\n";
+  for (std::size_t block_bytes : {97u, 1000u, 4096u}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block_bytes));
+    expect_blocks_keep_as_whole(text, block_bytes, 4);
+    // The last byte matters as much as the first.
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, text.size() / 3, text.size() / 2, text.size() - 3,
+                           text.size() - 2, text.size() - 1}) {
+      for (const char* fault : {"#", "\x01", "", "}", "]"}) {
+        std::string broken = text;
+        broken.replace(at, 1, fault);
+        SCOPED_TRACE("fault " + std::to_string(static_cast<unsigned char>(fault[0])) + " at " + std::to_string(at));
+        expect_blocks_keep_as_whole(broken, block_bytes, 4);
+      }
     }
   }
 }

@@ -301,6 +301,17 @@ std::optional<BlockPlan> plan_block_route(const Query& query) {
   const auto* source = std::get_if<Statement::Source>(&query.statements.front().node);
   if (source == nullptr || source->sources.empty() || !std::all_of(source->sources.begin(), source->sources.end(), is_pure_load))
     return std::nullopt;
+  // The leading FILTERs, which the rows of any file may pass block by block.
+  std::size_t filtered = 1;
+  bool filters = false;
+  for (; filtered < query.statements.size(); ++filtered) {
+    const auto& node = query.statements[filtered].node;
+    if (const auto* filter = std::get_if<Statement::Filter>(&node); filter != nullptr && is_pure_expression(filter->condition))
+      filters = true;
+    else if (const auto* map = std::get_if<Statement::Map>(&node); map == nullptr || !is_lone_all_columns(map->items))
+      break;
+  }
+  if (!filters) filtered = 0;
   bool only_filters = true;
   std::size_t s = 1;
   for (; s < query.statements.size(); ++s) {
@@ -316,10 +327,11 @@ std::optional<BlockPlan> plan_block_route(const Query& query) {
   }
   if (s < query.statements.size()) {
     const auto* group_by = std::get_if<Statement::GroupBy>(&query.statements[s].node);
-    if (group_by != nullptr && groups_in_blocks(*group_by)) return BlockPlan{s, BlockEnd::GroupBy};
-    return std::nullopt;
+    if (group_by != nullptr && groups_in_blocks(*group_by)) return BlockPlan{s, BlockEnd::GroupBy, filtered};
+  } else if (only_filters && source->sources.size() == 1) {
+    return BlockPlan{s, BlockEnd::Writer, filtered};
   }
-  if (only_filters && source->sources.size() == 1) return BlockPlan{s, BlockEnd::Writer};
+  if (filtered != 0) return BlockPlan{filtered, BlockEnd::Rows, filtered};
   return std::nullopt;
 }
 

@@ -33,6 +33,9 @@ enum class BlockEnd {
   // The GROUP_BY at statements[end], which keeps of each row only its key
   // and the columns its items read; the plain route goes on after it.
   GroupBy,
+  // The plain route at statements[end], given only the rows that pass the
+  // FILTERs before it (filter_blocks.hpp).
+  Rows,
 };
 
 // A query that may take the block route: statements[0] is a SOURCE whose
@@ -43,6 +46,11 @@ enum class BlockEnd {
 struct BlockPlan {
   std::size_t end = 1;
   BlockEnd into = BlockEnd::Writer;
+  // When not 0, statements [1, filtered) are pure FILTERs, at least one,
+  // and MAPs of `*` alone: a plan whose own route declines may still give
+  // the plain route, from statements[filtered] on, only the rows that pass
+  // them. A Rows plan ends there.
+  std::size_t filtered = 0;
 };
 
 std::optional<BlockPlan> plan_block_route(const Query& query);
@@ -55,6 +63,11 @@ struct BlockSettings {
   // memory with room to spare, and the plain route, which reads, evaluates
   // and writes at once on the threads, is faster on them.
   std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
+  // The same for JSON files whose rows only FILTERs see: below it the two
+  // routes take the same time; from 16 MB on, the blocks take a quarter less
+  // CPU time. And the stretch of text one thread reads and filters at once.
+  std::uint64_t min_json_bytes = std::uint64_t{8} << 20;
+  std::size_t json_block_bytes = std::size_t{1} << 20;
   csv::ReadSizes csv{};
   RowParallelism parallelism = default_row_parallelism();
   // Blocks of at least this many rows are serialised on parallelism.threads.

@@ -9,6 +9,7 @@
 
 #include "execution/block_route.hpp"
 #include "execution/column_needs.hpp"
+#include "execution/filter_blocks.hpp"
 #include "execution/parallel_map.hpp"
 #include "execution/paths.hpp"
 #include "execution/pure_expressions.hpp"
@@ -345,16 +346,25 @@ Result<QueryResult> execute_pipeline_routed(const Query& query, const std::strin
   std::vector<ColumnSelection> seen =
       options.prune_columns ? columns_seen_after(query) : std::vector<ColumnSelection>(query.statements.size());
   // The route: the SOURCE's rows go through the statements up to a GROUP_BY
-  // block by block, and the plain route goes on from the groups. When the
-  // block route declines, the plain route runs every statement.
+  // block by block, and the plain route goes on from the groups; or, short
+  // of that, only the rows that pass the leading FILTERs are kept, and the
+  // plain route goes on from them. When the block route declines, the plain
+  // route runs every statement.
   std::size_t first = 0;
-  if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(query) : std::nullopt;
-      plan && plan->into == BlockEnd::GroupBy) {
-    Result<std::optional<Rows>> grouped = group_in_blocks(query, *plan, seen[0], base_path, source_stack, settings);
-    if (!grouped) return forward_error(grouped);
-    if (*grouped) {
-      rows = std::move(**grouped);
-      first = plan->end + 1;
+  if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(query) : std::nullopt) {
+    if (plan->into == BlockEnd::GroupBy) {
+      Result<std::optional<Rows>> grouped = group_in_blocks(query, *plan, seen[0], base_path, source_stack, settings);
+      if (!grouped) return forward_error(grouped);
+      if (*grouped) {
+        rows = std::move(**grouped);
+        first = plan->end + 1;
+      }
+    }
+    if (first == 0) {
+      if (std::optional<Rows> kept = filter_in_blocks(query, *plan, seen[0], base_path, source_stack, settings)) {
+        rows = std::move(*kept);
+        first = plan->filtered;
+      }
     }
   }
   // No statement reads the key schema, so it is made once, for the rows that

@@ -184,6 +184,19 @@ Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes
   return parse_source(*text, sizes, nullptr);
 }
 
+std::optional<Array> read_array_file_kept(const std::string& path, const ElementBlockSizes& sizes,
+                                          const std::function<void(Array& items)>& keep) {
+  auto opened = open_read_only(path);
+  if (!opened) return std::nullopt;
+  const FileDescriptor file = std::move(*opened);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+  auto mapped = MappedFile::map(file.fd, static_cast<std::size_t>(st.st_size));
+  if (!mapped) return std::nullopt;
+  const PassedText passed{sizes.give_back_step, give_back_pages};
+  return read_array_kept(mapped->text(), sizes.block_bytes, sizes.threads, &passed, keep);
+}
+
 }  // namespace json
 
 Result<Value> load_json_source(const std::string& path) { return json::load_json_file(path, json::FileReadSizes{}); }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "json/json_reader.hpp"
@@ -31,5 +33,19 @@ struct FileReadSizes {
 };
 
 Result<Value> load_json_file(const std::string& path, const FileReadSizes& sizes);
+
+// How read_array_file_kept cuts a file into blocks and spreads them.
+struct ElementBlockSizes {
+  std::size_t block_bytes = std::size_t{1} << 20;
+  std::size_t threads = 1;
+  std::size_t give_back_step = PassedText{}.step;
+};
+
+// The elements of the file at `path` that `keep` leaves, as read_array_kept
+// gives them, when it is a regular file that can be mapped, holding an
+// array of at least one element that load_json_file would read; nothing
+// otherwise, with nothing kept, for load_json_file to meet.
+std::optional<Array> read_array_file_kept(const std::string& path, const ElementBlockSizes& sizes,
+                                          const std::function<void(Array& items)>& keep);
 
 }  // namespace vorlent::json

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "vorlent/error.hpp"
@@ -52,5 +54,15 @@ Result<Value> parse_document(std::string_view text);
 // bytes read in chunks on several threads, which tell `passed` of the text
 // they went past.
 Result<Value> parse_json(std::string_view text, std::size_t min_chunk, const PassedText* passed = nullptr);
+
+// The elements of a top-level array of at least one element, read in blocks
+// of about `block_bytes` of text on up to `threads` threads, every block
+// handed to `keep` on the thread that read it, in any order; `keep` may drop
+// elements (what it leaves stays in order) and must judge each one alone: a
+// block that began at a wrong guess is read, and kept, again. Nothing when
+// the text is anything else (an empty array, another value, a text that
+// breaks a rule anywhere), which parse_json is left to name.
+std::optional<Array> read_array_kept(std::string_view text, std::size_t block_bytes, std::size_t threads,
+                                     const PassedText* passed, const std::function<void(Array& items)>& keep);
 
 }  // namespace vorlent::json
