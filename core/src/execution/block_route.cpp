@@ -41,27 +41,18 @@ bool is_pure_load(const Expression& source) {
                                            [](const Expression& arg) { return is_pure_expression(arg); });
 }
 
-// The files of the SOURCE's loads, or nullopt unless every one is a local
-// CSV file named by a text, which load_query_source would read with
-// load_csv_source, and a regular file: the route may read it twice, which
-// a pipe would not allow.
+// The SOURCE's CSV files, when every load names one and they hold at least
+// `min_bytes` in all.
 std::optional<std::vector<std::string>> csv_paths(const Statement::Source& source, const std::string& base_path,
                                                   SourceStack& source_stack, std::uint64_t min_bytes) {
+  std::optional<std::vector<SourceFile>> files = local_source_files(source, base_path, source_stack);
+  if (!files) return std::nullopt;
   std::vector<std::string> paths;
   std::uint64_t bytes = 0;
-  for (const Expression& load : source.sources) {
-    const auto& call = std::get<Expression::Function>(load.node);
-    Value arg = evaluate(call.args.front(), kNoRow, pipeline_context(base_path, source_stack));
-    if (!arg.is_text()) return std::nullopt;
-    std::string_view named = arg.as_text();
-    if (named.starts_with("http://") || named.starts_with("https://")) return std::nullopt;
-    std::string path = resolve_source(base_path, named);
-    std::error_code error;
-    if (source_extension(path) != "csv" || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    bytes += size;
-    paths.push_back(std::move(path));
+  for (SourceFile& file : *files) {
+    if (file.is_json) return std::nullopt;
+    bytes += file.bytes;
+    paths.push_back(std::move(file.path));
   }
   if (bytes < min_bytes) return std::nullopt;
   return paths;
@@ -295,6 +286,27 @@ struct BlockWriter {
 };
 
 }  // namespace
+
+std::optional<std::vector<SourceFile>> local_source_files(const Statement::Source& source,
+                                                          const std::string& base_path, SourceStack& source_stack) {
+  std::vector<SourceFile> files;
+  for (const Expression& load : source.sources) {
+    const auto& call = std::get<Expression::Function>(load.node);
+    Value arg = evaluate(call.args.front(), kNoRow, pipeline_context(base_path, source_stack));
+    if (!arg.is_text()) return std::nullopt;
+    std::string_view named = arg.as_text();
+    if (named.starts_with("http://") || named.starts_with("https://")) return std::nullopt;
+    std::string path = resolve_source(base_path, named);
+    std::string extension = source_extension(path);
+    std::error_code error;
+    if ((extension != "csv" && extension != "json") || !std::filesystem::is_regular_file(path, error))
+      return std::nullopt;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    files.push_back(SourceFile{std::move(path), extension == "json", size});
+  }
+  return files;
+}
 
 std::optional<BlockPlan> plan_block_route(const Query& query) {
   if (query.statements.empty()) return std::nullopt;

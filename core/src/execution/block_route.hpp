@@ -55,6 +55,19 @@ struct BlockPlan {
 
 std::optional<BlockPlan> plan_block_route(const Query& query);
 
+// A SOURCE whose loads each name a local regular .csv or .json file by a
+// text, which load_query_source would read with load_csv_source or
+// load_json_source: a route that declines reads them again, which a pipe
+// would not allow. Evaluating a plan's pure arguments here shows nothing.
+// nullopt for any other load.
+struct SourceFile {
+  std::string path;
+  bool is_json = false;
+  std::uint64_t bytes = 0;
+};
+std::optional<std::vector<SourceFile>> local_source_files(const Statement::Source& source,
+                                                          const std::string& base_path, SourceStack& source_stack);
+
 // How the block route reads and spreads its work; tests shrink the blocks
 // and force the threads onto small inputs.
 struct BlockSettings {

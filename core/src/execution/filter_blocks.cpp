@@ -1,16 +1,12 @@
 #include "execution/filter_blocks.hpp"
 
-#include <filesystem>
 #include <iterator>
-#include <system_error>
 #include <utility>
 
 #include "csv/load.hpp"
 #include "execution/statements.hpp"
 #include "json/json_file.hpp"
-#include "vorlent/eval.hpp"
 #include "vorlent/query.hpp"
-#include "vorlent/sources.hpp"
 
 namespace vorlent {
 
@@ -18,42 +14,19 @@ namespace {
 
 using Rows = std::vector<Value>;
 
-const Value kNoRow;
-
-struct SourceFile {
-  std::string path;
-  bool is_json = false;
-};
-
-// The files of the SOURCE's loads, or nullopt unless every one is a local
-// CSV or JSON file named by a text, which load_query_source would read with
-// load_csv_source or load_json_source, and a regular file: a route that
-// declines reads it again, which a pipe would not allow. Evaluating the
-// plan's pure arguments here shows nothing.
+// The SOURCE's files, when they are large enough to be worth the route. CSV
+// files take the plain route below the block route's bound: the statement
+// after the FILTERs would hold their rows anyway.
 std::optional<std::vector<SourceFile>> source_files(const Statement::Source& source, const std::string& base_path,
                                                     SourceStack& source_stack, const BlockSettings& settings) {
-  std::vector<SourceFile> files;
+  std::optional<std::vector<SourceFile>> files = local_source_files(source, base_path, source_stack);
+  if (!files) return std::nullopt;
   std::uint64_t bytes = 0;
   bool any_csv = false;
-  for (const Expression& load : source.sources) {
-    const auto& call = std::get<Expression::Function>(load.node);
-    Value arg = evaluate(call.args.front(), kNoRow, pipeline_context(base_path, source_stack));
-    if (!arg.is_text()) return std::nullopt;
-    std::string_view named = arg.as_text();
-    if (named.starts_with("http://") || named.starts_with("https://")) return std::nullopt;
-    std::string path = resolve_source(base_path, named);
-    std::string extension = source_extension(path);
-    std::error_code error;
-    if ((extension != "csv" && extension != "json") || !std::filesystem::is_regular_file(path, error))
-      return std::nullopt;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    bytes += size;
-    any_csv |= extension == "csv";
-    files.push_back(SourceFile{std::move(path), extension == "json"});
+  for (const SourceFile& file : *files) {
+    bytes += file.bytes;
+    any_csv |= !file.is_json;
   }
-  // CSV files take the plain route below the block route's bound: the
-  // statement after the FILTERs would hold their rows anyway.
   if (bytes < (any_csv ? settings.min_source_bytes : settings.min_json_bytes)) return std::nullopt;
   return files;
 }
