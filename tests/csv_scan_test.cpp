@@ -308,13 +308,12 @@ TEST(CsvScan, CheckStopsWhereTheParseStops) {
   }
 }
 
-// A file whose unquoted last field runs to its end, read so that the end
-// falls just before, on or just after the end of the storage holding it
-// (the first read takes `first_read` bytes when the file has more than the
-// delimiter's sample), in tiny blocks, and whole with room to spare: the
-// scanner's loads past the sentinel stay within the storage, and the last
-// row is whole. The sizes lie about a page boundary, where an overrun of
-// an allocation is most likely to fault.
+// Files of 25 sizes about three pages whose unquoted last field runs to the
+// end, read so that the end falls just before, on or just after the end of
+// the storage holding it (the first read takes `first_read` bytes when the
+// file has more than the delimiter's sample), in tiny blocks, and whole with
+// room to spare: the last row is whole, and the scanner's 16-byte loads past
+// the sentinel stay within the storage (an overrun shows under ASan).
 TEST(CsvScan, FilesEndingNearTheEndOfTheirStorage) {
   auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (std::size_t size = 3 * page - 20; size <= 3 * page + 4; ++size) {
