@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "csv/load.hpp"
-#include "csv/reader.hpp"
 #include "csv/record_check.hpp"
 #include "csv/record_scan.hpp"
 #include "csv/rows.hpp"
@@ -241,12 +240,11 @@ constexpr std::size_t kOneThread = SIZE_MAX;
 
 // The check's verdict and the loaded rows agree with the reference on many
 // small files, whether the bytes come whole, in tiny blocks (every record cut
-// at the block end and read again), through reads or a mapping, on one
-// thread or in chunks; the check fails with the load's own message.
+// at the block end and read again), on one thread or in chunks; the check
+// fails with the load's own message.
 TEST(CsvScan, CheckAndLoadAgreeWithAPlainReadingOfSmallFiles) {
   std::mt19937 random(20261217);
-  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread, true},
-                                  csv::ReadSizes{16, 7, kOneThread, false}, csv::ReadSizes{16, 64, 8, true}};
+  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread}, csv::ReadSizes{16, 64, 8}};
   std::size_t loaded = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string text = random_csv(random);
@@ -310,31 +308,33 @@ TEST(CsvScan, CheckStopsWhereTheParseStops) {
   }
 }
 
-// A mapped file that ends just before, on or just after a page boundary,
-// with an unquoted last field running to its end: the scanner's loads near
-// the end stay within the mapping.
-TEST(CsvScan, FilesEndingNearAPageBoundary) {
+// Files of 25 sizes about three pages whose unquoted last field runs to the
+// end, read so that the end falls just before, on or just after the end of
+// the storage holding it (the first read takes `first_read` bytes when the
+// file has more than the delimiter's sample), in tiny blocks, and whole with
+// room to spare: the last row is whole, and the scanner's 16-byte loads past
+// the sentinel stay within the storage (an overrun shows under ASan).
+TEST(CsvScan, FilesEndingNearTheEndOfTheirStorage) {
   auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const csv::ReadSizes mapped{16, 64, kOneThread, true};
   for (std::size_t size = 3 * page - 20; size <= 3 * page + 4; ++size) {
     std::string text = "a,b\n";
     while (text.size() + 40 < size) text += "1234567890,\xC3\xA9" "bcdefghijklmnopqrstuvwxyz\n";
     text += "x,";
     text += std::string(size - text.size(), 'y');
     std::string path = write_file("edge.csv", text);
-    auto rows = csv::load_csv_rows(path, mapped);
-    ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
-    const Array& got = rows->as_array();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(to_json(got.back()), "{\"a\":\"x\",\"b\":\"" + std::string(size - text.rfind('x') - 2, 'y') + "\"}")
-        << size;
-    EXPECT_TRUE(csv::check_csv_rows(path, mapped).has_value()) << size;
-    // Whatever lies beyond the mapping need not fault, so its room is checked
-    // as well.
-    auto reader = csv::csv_reader_from_path(path, 16);
-    ASSERT_TRUE(reader.has_value());
-    ASSERT_TRUE(csv::map_rest(*reader));
-    EXPECT_GE(reader->mapping.length, size + csv::kReadableAfterEnd) << size;
+    const std::string last = "{\"a\":\"x\",\"b\":\"" + std::string(size - text.rfind('x') - 2, 'y') + "\"}";
+    const csv::ReadSizes reads[] = {csv::ReadSizes{size - 1, 64, kOneThread}, csv::ReadSizes{size, 64, kOneThread},
+                                    csv::ReadSizes{size + 1, 64, kOneThread}, csv::ReadSizes{16, 64, kOneThread},
+                                    csv::ReadSizes{}};
+    for (const auto& sizes : reads) {
+      std::string at = "size " + std::to_string(size) + ", first read " + std::to_string(sizes.first_read);
+      auto rows = csv::load_csv_rows(path, sizes);
+      ASSERT_TRUE(rows.has_value()) << at << ": " << chain_text(rows.error());
+      const Array& got = rows->as_array();
+      ASSERT_FALSE(got.empty()) << at;
+      EXPECT_EQ(to_json(got.back()), last) << at;
+      EXPECT_TRUE(csv::check_csv_rows(path, sizes).has_value()) << at;
+    }
   }
 }
 

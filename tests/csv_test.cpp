@@ -316,31 +316,34 @@ TEST(CsvSource, LongFieldsAcrossReads) {
   second.set("a", "2");
   second.set(long_name, "3");
   Value expected(Array{Value(std::move(first)), Value(std::move(second))});
-  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8, true}, csv::ReadSizes{16, 64, SIZE_MAX, true},
-                               csv::ReadSizes{16, 64, 8, false}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
     EXPECT_TRUE(*rows == expected);
   }
 }
 
-// Rows come from a mapping of the file once the header is read; where the
-// header ended must carry over, also after blank lines and a header longer
-// than the first read.
-TEST(CsvSource, MappedRowsMatchReadRows) {
-  std::string header = "\r\n\n" + std::string(300, 'h') + ",b\n";
+// The rows start where the header ended, also after blank lines and a
+// header longer than the first read, whether the header's storage is kept
+// for the rows, grown or replaced by a block of another size.
+TEST(CsvSource, RowsStartWhereTheHeaderEnded) {
+  const std::string long_name(300, 'h');
   std::string records;
-  for (int i = 0; i < 200; ++i) records += "v" + std::to_string(i) + ",\"x\"\"" + std::to_string(i) + "\"\n";
-  std::string path = write_file("mapped.csv", header + records);
-  auto plain = csv::load_csv_rows(path, csv::ReadSizes{16, 64, SIZE_MAX, false});
-  ASSERT_TRUE(plain.has_value()) << chain_text(plain.error());
-  ASSERT_EQ(plain->as_array().size(), 200u);
-  EXPECT_EQ(to_json(plain->as_array()[7]), "{\"b\":\"x\\\"7\",\"" + std::string(300, 'h') + "\":\"v7\"}");
-  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX, true}, csv::ReadSizes{16, 4096, 8, true},
-                               csv::ReadSizes{100, 1, 8, true}, csv::ReadSizes{64 << 10, 4 << 20, 256 << 10, true}}) {
-    auto mapped = csv::load_csv_rows(path, sizes);
-    ASSERT_TRUE(mapped.has_value()) << chain_text(mapped.error());
-    EXPECT_TRUE(*mapped == *plain) << "first read " << sizes.first_read << ", block " << sizes.row_block;
+  Array expected;
+  for (int i = 0; i < 200; ++i) {
+    records += "v" + std::to_string(i) + ",\"x\"\"" + std::to_string(i) + "\"\n";
+    Object row;
+    row.set(long_name, "v" + std::to_string(i));
+    row.set("b", "x\"" + std::to_string(i));
+    expected.push_back(Value(std::move(row)));
+  }
+  std::string path = write_file("after-header.csv", "\r\n\n" + long_name + ",b\n" + records);
+  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX}, csv::ReadSizes{16, 4096, 8}, csv::ReadSizes{100, 1, 8},
+                               csv::ReadSizes{}}) {
+    auto rows = csv::load_csv_rows(path, sizes);
+    ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+    EXPECT_TRUE(*rows == Value(expected)) << "first read " << sizes.first_read << ", block " << sizes.row_block;
+    EXPECT_EQ(to_json(rows->as_array()[7]), "{\"b\":\"x\\\"7\",\"" + long_name + "\":\"v7\"}");
   }
 }
 
@@ -396,13 +399,9 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
 constexpr std::size_t kOneThread = SIZE_MAX;
 const csv::ReadSizes kAllSizes[] = {
     csv::ReadSizes{},  // the real sizes
-    csv::ReadSizes{16, 64, kOneThread, true},  // nearly every record cut by a block end
-    csv::ReadSizes{1024, 4096, 256, true},  // small chunks, many guesses inside quoted fields
-    csv::ReadSizes{64 << 10, 64 << 10, 4096, true},
-    // The same through reads instead of a mapping of the file.
-    csv::ReadSizes{16, 64, kOneThread, false},
-    // The real sizes through a mapping.
-    csv::ReadSizes{64 << 10, 4 << 20, 256 << 10, true},
+    csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
+    csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
+    csv::ReadSizes{64 << 10, 64 << 10, 4096},
 };
 
 // Whatever the read and chunk sizes, the rows come out the same and in file

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   auto rows = vorlent::load_csv_source(path);
   auto names = vorlent::csv_fields_from_source(path);
-  for (const auto& sizes : {vorlent::csv::ReadSizes{}, vorlent::csv::ReadSizes{16, 64, 32, true},
-                            vorlent::csv::ReadSizes{16, 7, SIZE_MAX, false}}) {
+  for (const auto& sizes : {vorlent::csv::ReadSizes{}, vorlent::csv::ReadSizes{16, 64, 32},
+                            vorlent::csv::ReadSizes{16, 7, SIZE_MAX}}) {
     auto check = vorlent::csv::check_csv_rows(path, sizes);
     if (check.has_value() != rows.has_value()) std::abort();
     if (!check && chain_text(check.error()) != chain_text(rows.error())) std::abort();

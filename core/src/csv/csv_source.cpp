@@ -94,7 +94,6 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
 template <class ParseBlock, class Take>
 Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes, Array& rows,
                              ParseBlock&& parse_block, Take&& take) {
-  bool mapped = sizes.map_file && csv::map_rest(reader);
   std::size_t records = 0;
   for (;;) {
     csv::ChunkEnd block = parse_block(rows);
@@ -103,11 +102,6 @@ Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const 
     reader.begin = block.stop;
     if (!take(rows)) return {};
     if (reader.eof) return {};
-    if (mapped) {
-      // A record longer than the window doubles it, as a full storage does.
-      csv::advance_mapping(reader, std::max(sizes.row_block, reader.end - reader.begin));
-      continue;
-    }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
     if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
       return forward_error(read);
@@ -189,12 +183,8 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
 
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
-  // Nothing outlives the pass, so the bytes are read into one storage used
-  // again and again: on a large file that takes half the CPU time of
-  // faulting in a mapping page by page and giving it back; a block larger
-  // than 4 MiB is no faster.
+  // Nothing outlives the pass, and a block larger than 4 MiB is no faster.
   ReadSizes sizes = given;
-  sizes.map_file = false;
   sizes.row_block = std::min(sizes.row_block, kCheckBlock);
   auto opened = open_rows(path, sizes, ColumnSelection::only({}));
   if (!opened) return forward_error(opened);

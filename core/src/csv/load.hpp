@@ -12,16 +12,15 @@
 
 namespace vorlent::csv {
 
-// Reads into one storage, used again for every block, cost less CPU time
-// than a mapping of the file whose pages are faulted in and given back block
-// by block (on 10M rows about a third less for SOURCE -> rows, a quarter less
-// for a grouping); a block of 4 MiB still keeps every worker busy and halves
-// the rows in flight of a streamed file against 16 MiB.
+// The bytes are read into one storage, used again for every block: that cost
+// less CPU time than a mapping of the file whose pages are faulted in and
+// given back block by block (on 10M rows about a third less for SOURCE ->
+// rows, a quarter less for a grouping); a block of 4 MiB still keeps every
+// worker busy and halves the rows in flight of a streamed file against 16 MiB.
 struct ReadSizes {
   std::size_t first_read = std::size_t{64} << 10;  // holds the header of nearly every file
   std::size_t row_block = std::size_t{4} << 20;  // bytes parsed per round of worker threads
   std::size_t min_chunk = std::size_t{256} << 10;  // smallest piece handed to one worker
-  bool map_file = false;  // rows of a regular file come from a mapping of it rather than reads
 };
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
@@ -35,7 +34,7 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                              const std::function<bool(Array& rows)>& take);
 
 // Whether load_csv_rows would succeed, found without building any row; the
-// error is the load's. The file is always read, never mapped.
+// error is the load's.
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes);
 
 }  // namespace vorlent::csv

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -22,27 +21,6 @@ Result<FileDescriptor> open_for_reading(const std::string& path) {
 }
 
 }  // namespace
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : data(std::exchange(other.data, nullptr)),
-      size(other.size),
-      length(std::exchange(other.length, 0)),
-      released(other.released) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    if (data != nullptr) ::munmap(data, length);
-    data = std::exchange(other.data, nullptr);
-    size = other.size;
-    length = std::exchange(other.length, 0);
-    released = other.released;
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() {
-  if (data != nullptr) ::munmap(data, length);
-}
 
 Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t first_read) {
   auto file = open_for_reading(path);
@@ -88,54 +66,6 @@ Result<void> refill(CsvReader& reader, std::size_t capacity) {
   }
   data[reader.end] = '\n';
   return {};
-}
-
-bool map_rest(CsvReader& reader) {
-  if (reader.eof || reader.mapping.data != nullptr || reader.file_size_hint == 0) return false;
-  struct stat st {};
-  if (::fstat(reader.file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto size = static_cast<std::size_t>(st.st_size);
-  std::uint64_t read_so_far = reader.file_offset(reader.end);
-  if (size <= read_so_far) return false;
-  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  // Anonymous pages first, then the file over them: the sentinel and the
-  // scanner's last load past the file's end are then always addressable,
-  // even when the file ends on a page boundary.
-  std::size_t length = (size + kReadableAfterEnd + page - 1) / page * page;
-  void* space = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (space == MAP_FAILED) return false;
-  if (::mmap(space, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, reader.file.fd, 0) == MAP_FAILED) {
-    ::munmap(space, length);
-    return false;
-  }
-  ::madvise(space, size, MADV_SEQUENTIAL);
-  reader.mapping.data = static_cast<char*>(space);
-  reader.mapping.size = size;
-  reader.mapping.length = length;
-  reader.mapping.released = 0;
-  reader.begin = static_cast<std::size_t>(reader.file_offset(reader.begin));
-  reader.end = static_cast<std::size_t>(read_so_far);
-  reader.storage_offset = 0;
-  reader.storage.reset();
-  reader.capacity = 0;
-  reader.under_sentinel = reader.mapping.data[reader.end];
-  reader.mapping.data[reader.end] = '\n';
-  return true;
-}
-
-void advance_mapping(CsvReader& reader, std::size_t window) {
-  FileMapping& mapping = reader.mapping;
-  mapping.data[reader.end] = reader.under_sentinel;
-  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t parsed = reader.begin / page * page;
-  if (parsed > mapping.released) {
-    ::madvise(mapping.data + mapping.released, parsed - mapping.released, MADV_DONTNEED);
-    mapping.released = parsed;
-  }
-  reader.end = std::min(mapping.size, reader.end + std::max<std::size_t>(window, 1));
-  reader.eof = reader.end == mapping.size;
-  reader.under_sentinel = mapping.data[reader.end];
-  mapping.data[reader.end] = '\n';
 }
 
 void skip_byte_order_mark(CsvReader& reader) noexcept {

@@ -13,29 +13,10 @@
 
 namespace vorlent::csv {
 
-// A private, writable mapping of a regular file, with address space for at
-// least kReadableAfterEnd bytes past its end, where the scanner's sentinel
-// and its last load go.
-struct FileMapping {
-  char* data = nullptr;
-  std::size_t size = 0;    // bytes of the file
-  std::size_t length = 0;  // bytes of address space
-  std::size_t released = 0;  // bytes at the start already given back
-
-  FileMapping() = default;
-  FileMapping(FileMapping&& other) noexcept;
-  FileMapping& operator=(FileMapping&& other) noexcept;
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  ~FileMapping();
-};
-
 // The unread bytes of the file are data()[begin, end); data()[end] always
 // holds the LF sentinel that the record scanner relies on, and
 // kReadableAfterEnd bytes from there on can be read. The bytes come
-// from reads into `storage`, or, for the rows of a regular file, straight
-// from a mapping of the file, so that field texts are copied once, from the
-// file into their rows.
+// from reads into `storage`, kept from one block to the next.
 struct CsvReader {
   std::string path;
   FileDescriptor file;
@@ -49,10 +30,8 @@ struct CsvReader {
   bool eof = false;
   bool at_file_start = true;  // the byte-order mark is looked for once
   std::uint64_t file_size_hint = 0;  // size at opening; 0 when unknown
-  FileMapping mapping;
-  char under_sentinel = 0;  // the file byte that the sentinel covers in the mapping
 
-  char* data() const noexcept { return mapping.data != nullptr ? mapping.data : storage.get(); }
+  char* data() const noexcept { return storage.get(); }
   ScanInput scan_input() const noexcept { return {data() + end, eof, delimiter, &stop}; }
   std::uint64_t file_offset(std::size_t position) const noexcept { return storage_offset + position; }
 };
@@ -66,15 +45,6 @@ Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t firs
 // `capacity` bytes (more when the unread bytes need it), and reads until it
 // is full or the file ends. Read failures are the system's error.
 Result<void> refill(CsvReader& reader, std::size_t capacity);
-
-// Maps the rest of a regular file that has not been read to its end; the
-// bytes read so far stay where they are in file terms. False when the file
-// is not mapped, and reading goes on through refill.
-bool map_rest(CsvReader& reader);
-
-// For a mapped file: moves the end on by `window` bytes (to the end of the
-// file at most) and gives back the pages wholly before `begin`.
-void advance_mapping(CsvReader& reader, std::size_t window);
 
 // Skips a UTF-8 byte-order mark at the very start of the file.
 void skip_byte_order_mark(CsvReader& reader) noexcept;
