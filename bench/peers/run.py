@@ -368,12 +368,25 @@ def main():
             command = peer_command(kind, spec, threads)
             if command is not None:
                 tools[tool] = command
+        # The workload's input read once untimed: otherwise whichever tool
+        # runs first pays for a file that an earlier workload's large peers
+        # pushed out of the page cache.
+        input_path = os.path.join(data, "data.json" if name == "W5" else "data.csv")
+        with open(input_path, "rb") as f:
+            while f.read(1 << 24):
+                pass
         walls = {t: [] for t in tools}
         cpu = {t: [] for t in tools}
         rss = {t: 0.0 for t in tools}
         digests = {}
         for run in range(args.runs):
-            for tool, command in tools.items():  # A B A B: no tool always runs on a warm cache
+            # A B C, B C A, C A B: no tool always runs on a warm cache, nor
+            # always right after the same tool (a tool that runs after one that
+            # left gigabytes to reclaim, or fragmented memory, starts slower).
+            names = list(tools)
+            shift = run % len(names)
+            for tool in names[shift:] + names[:shift]:
+                command = tools[tool]
                 out_path = os.path.join(scratch, "out")
                 elapsed, seconds, peak = run_once(command, cpus, threads, out_path)
                 walls[tool].append(elapsed)
