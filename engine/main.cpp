@@ -7,10 +7,12 @@
 #include "vorlent/parallel.hpp"
 
 #ifdef VORLENT_JEMALLOC
-// One run builds hundreds of megabytes of small rows and then exits. Huge
-// pages cut the page faults that otherwise dominate on virtual machines, and
-// keeping freed memory instead of handing it back spares faulting it in again
-// for the next statement; the process gives it all back when it ends.
+// One run builds hundreds of megabytes of small rows and then exits. Keeping
+// freed memory instead of handing it back spares faulting it in again for the
+// next statement; the process gives it all back when it ends. Row memory takes
+// huge pages only where the system hands them out by itself: asking for them
+// (thp:always) makes every fault of a fragmented machine wait for the kernel
+// to compact memory, seconds of system time in a run that sorts 10M rows.
 // Without background threads jemalloc purges an arena outright when the last
 // thread using it exits, whatever the decay setting: every short-lived worker
 // of a statement would hand its arena's memory back (madvise and TLB
@@ -19,7 +21,7 @@
 // address space, which a run under an address-space limit needs for rows.
 extern "C" {
 const char* malloc_conf =
-    "thp:always,metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true,"
+    "metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true,"
     "max_background_threads:2";
 // jemalloc reports on standard error what it recovers from by itself, such
 // as a background thread that cannot start (out of address space or
