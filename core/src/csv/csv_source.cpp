@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,6 +90,40 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
                " fields, but the previous record has " + std::to_string(column_count) + " fields");
 }
 
+// Whether the next bytes of the file are read while `take` works on the rows
+// of the block before. Only a `take` that looks at nothing but the rows may
+// let them: the reader changes under it.
+enum class ReadAhead { No, WhileTaking };
+
+// take(rows) while refill(reader, capacity) runs on a thread of its own: the
+// rows hold copies of their texts, so the storage they were parsed from is
+// free, and reading a block costs about as long as grouping or writing one.
+// One after the other when no thread can start. Gives take's answer and the
+// read's outcome.
+template <class Take>
+std::pair<bool, Result<void>> take_while_refilling(CsvReader& reader, std::size_t capacity, Array& rows, Take& take) {
+  Result<void> read;
+  std::exception_ptr read_fault;
+  std::optional<std::jthread> reading;
+  try {
+    reading.emplace([&] {
+      try {
+        read = csv::refill(reader, capacity);
+      } catch (...) {
+        read_fault = std::current_exception();  // a larger storage that could not be had
+      }
+    });
+  } catch (const std::system_error&) {
+    bool more = take(rows);
+    if (more) read = csv::refill(reader, capacity);
+    return {more, std::move(read)};
+  }
+  bool more = take(rows);  // an exception here joins the reading thread first
+  reading.reset();
+  if (read_fault) std::rethrow_exception(read_fault);
+  return {more, std::move(read)};
+}
+
 // Parses the rows of the reader's rest block by block with
 // parse_block(rows), which appends the rows of the reader's unread bytes as
 // parse_block_rows does. `take(rows)` sees the rows gathered so far after
@@ -93,27 +131,39 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
 // record number of a fault counts every good record before it.
 template <class ParseBlock, class Take>
 Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes, Array& rows,
-                             ParseBlock&& parse_block, Take&& take) {
+                             ParseBlock&& parse_block, Take&& take, ReadAhead read_ahead = ReadAhead::No) {
   std::size_t records = 0;
   for (;;) {
     csv::ChunkEnd block = parse_block(rows);
     if (block.fault) return fail(describe_fault(reader, *block.fault, records + block.records + 1, column_count));
     records += block.records;
     reader.begin = block.stop;
-    if (!take(rows)) return {};
-    if (reader.eof) return {};
+    if (reader.eof) {
+      take(rows);
+      return {};
+    }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
-    if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
-      return forward_error(read);
+    std::size_t capacity = full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block);
+    bool more = false;
+    Result<void> read;
+    if (read_ahead == ReadAhead::WhileTaking) {
+      std::tie(more, read) = take_while_refilling(reader, capacity, rows, take);
+    } else {
+      more = take(rows);
+      if (more) read = csv::refill(reader, capacity);
+    }
+    if (!more) return {};
+    if (!read) return forward_error(read);
   }
 }
 
 template <class Take>
 Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
-                             Take&& take) {
+                             Take&& take, ReadAhead read_ahead = ReadAhead::No) {
   return read_row_blocks(
       reader, shape.column_count, sizes, rows,
-      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take);
+      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take,
+      read_ahead);
 }
 
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
@@ -176,7 +226,8 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                                         bool more = take(block);
                                         block.clear();
                                         return more;
-                                      }),
+                                      },
+                                      ReadAhead::WhileTaking),
                       "Reading CSV row");
 }
 
