@@ -187,22 +187,25 @@ void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const R
   // The runs are merged as lists of entry positions, which are far smaller
   // to move, and to keep twice, than the entries; each run's entries are
   // still read in order, one stream per run.
-  std::vector<std::size_t> order(rows.size());
+  // Left unset: their first writes fall on the threads, which then also
+  // take the page faults of fresh memory instead of the caller alone.
+  std::unique_ptr<std::size_t[]> order = std::make_unique_for_overwrite<std::size_t[]>(rows.size());
   if (runs.count > 1) {
     for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
-      std::iota(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end), begin);
+      std::iota(order.get() + begin, order.get() + end, begin);
     });
-    std::vector<std::size_t> spare(rows.size());
+    std::unique_ptr<std::size_t[]> spare = std::make_unique_for_overwrite<std::size_t[]>(rows.size());
     std::vector<std::size_t> bounds;
     for (std::size_t c = 0; c <= runs.count; ++c) bounds.push_back(runs.begin(c));
     std::size_t piece = std::max<std::size_t>(1, rows.size() / (parallelism.threads * 2));
     auto less_at = [&](std::size_t a, std::size_t b) { return less(entries[a], entries[b]); };
     while (bounds.size() > 2) {
-      bounds = merge_round(std::span<std::size_t>(order), std::span<std::size_t>(spare), bounds, piece, less_at, parallelism);
+      bounds = merge_round(std::span<std::size_t>(order.get(), rows.size()), std::span<std::size_t>(spare.get(), rows.size()),
+                           bounds, piece, less_at, parallelism);
       order.swap(spare);
     }
   } else {
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.get(), order.get() + rows.size(), std::size_t{0});
   }
   for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) rows[i] = std::move(entries[order[i]].row);
