@@ -13,19 +13,15 @@
 // huge pages only where the system hands them out by itself: asking for them
 // (thp:always) makes every fault of a fragmented machine wait for the kernel
 // to compact memory, seconds of system time in a run that sorts 10M rows.
-// Without background threads jemalloc purges an arena outright when the last
-// thread using it exits, whatever the decay setting: every short-lived worker
-// of a statement would hand its arena's memory back (madvise and TLB
-// shootdowns) only for the next statement to fault it in again. Two of them
-// do that for every arena; one per core would each reserve a thread stack of
-// address space, which a run under an address-space limit needs for rows.
+// No background threads: with decay off they have no pages to purge, the
+// worker pool's threads live as long as the run, and on two cores the
+// wake-ups they cost took a tenth of a run's CPU time.
 extern "C" {
 const char* malloc_conf =
-    "metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:true,"
-    "max_background_threads:2";
+    "metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:false";
 // jemalloc reports on standard error what it recovers from by itself, such
-// as a background thread that cannot start (out of address space or
-// threads): a line each time, hundreds in one run that still succeeds.
+// as a thread that cannot start (out of address space or threads): a line
+// each time, hundreds in one run that still succeeds.
 // Standard error carries the program's own report only.
 void (*malloc_message)(void*, const char*) = vorlent::engine::drop_allocator_message;
 }

@@ -103,9 +103,9 @@ TEST_F(EngineOutOfMemory, SmallInputsRunUnderTheSameLimit) {
   }
 }
 
-// A default thread stack larger than the address space leaves the allocator
-// unable to start its background threads; the run goes on without them, and
-// says nothing about it.
+// A default thread stack larger than the address space leaves no thread able
+// to start; the run goes on without them, and neither it nor the allocator
+// says anything about it.
 TEST_F(EngineOutOfMemory, TheAllocatorWritesNothingWhenItsThreadsCannotStart) {
   const std::string csv = write_wide_csv(dir_, 20'000);
   for (const std::string& text : {"SOURCE OPEN('" + csv + "')\n",
