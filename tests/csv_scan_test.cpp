@@ -14,6 +14,7 @@
 #include "csv/record_check.hpp"
 #include "csv/record_scan.hpp"
 #include "csv/rows.hpp"
+#include "test_files.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/utf8.hpp"
 
@@ -22,30 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path process_folder() { return fs::path(::testing::TempDir()) / ("csv_scan_test_" + std::to_string(::getpid())); }
-
-struct RemoveTestFiles : ::testing::Environment {
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(process_folder(), ignored);
-  }
-};
-const auto* const kRemoveTestFiles = ::testing::AddGlobalTestEnvironment(new RemoveTestFiles);
-
-std::string write_file(const std::string& name, std::string_view bytes) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = process_folder() / info->test_suite_name() / info->name();
-  fs::create_directories(folder);
-  fs::path path = folder / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
-}
-
-std::string chain_text(const Error& error) {
-  std::string text;
-  for (const auto& message : error.chain()) text += (text.empty() ? "" : " <- ") + message;
-  return text;
-}
+using testing::chain_text;
+using testing::write_file;
 
 // The bytes in a heap block of exactly the size the scanner may read, so that
 // a read past it is caught under the address sanitizer; the LF sentinel

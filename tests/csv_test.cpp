@@ -10,6 +10,7 @@
 #include "csv/load.hpp"
 #include "fifo_writer.hpp"
 #include "vorlent/csv.hpp"
+#include "test_files.hpp"
 #include "vorlent/json.hpp"
 
 namespace vorlent {
@@ -19,32 +20,8 @@ namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-// This process's own folder, removed when the tests end.
-fs::path process_folder() { return fs::path(::testing::TempDir()) / ("csv_test_" + std::to_string(::getpid())); }
-
-struct RemoveTestFiles : ::testing::Environment {
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(process_folder(), ignored);
-  }
-};
-const auto* const kRemoveTestFiles = ::testing::AddGlobalTestEnvironment(new RemoveTestFiles);
-
-// A fresh file under the test's own folder.
-std::string write_file(const std::string& name, std::string_view bytes) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = process_folder() / info->test_suite_name() / info->name();
-  fs::create_directories(folder);
-  fs::path path = folder / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
-}
-
-std::string chain_text(const Error& error) {
-  std::string text;
-  for (const auto& message : error.chain()) text += (text.empty() ? "" : " <- ") + message;
-  return text;
-}
+using testing::chain_text;
+using testing::write_file;
 
 std::string load_text(const std::string& path) {
   auto rows = load_csv_source(path);
