@@ -1,9 +1,14 @@
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "eval/numeric_text.hpp"
 #include "expression_builders.hpp"
 #include "vorlent/builtins.hpp"
 #include "vorlent/eval.hpp"
@@ -44,6 +49,37 @@ TEST(Sum, AddsNumbersAndNumericTexts) {
        "0"},
   };
   expect_calls(cases);
+}
+
+// Texts of digits alone take a short road up to 18 digits; on both sides
+// of that length, with leading zeros and signs, the value must be the one
+// the general reading of a decimal gives, rounded the same way.
+TEST(NumericText, RunsOfDigitsReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts = {"0", "00", "-0", "+0", "007", "9007199254740993", "999999999999999999",
+                                    "1000000000000000000", "9999999999999999999", "18446744073709551617",
+                                    "000000000000000001", "0000000000000000001"};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (int round = 0; round < 50; ++round) {
+      std::string digits;
+      for (std::size_t i = 0; i < length; ++i) digits += static_cast<char>('0' + random() % 10);
+      texts.push_back(digits);
+      texts.push_back("-" + digits);
+    }
+  }
+  for (const std::string& text : texts) {
+    std::string_view unsigned_part = text;
+    bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) unsigned_part.remove_prefix(1);
+    double want = 0;
+    std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), want);
+    if (negative) want = -want;
+    std::optional<double> got = read_numeric_text(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(*got, want) << text;
+    EXPECT_EQ(std::signbit(*got), std::signbit(want)) << text;
+  }
+  for (const char* not_numeric : {"12a", "1 2", "", "-", "1234567890123x"}) EXPECT_FALSE(read_numeric_text(not_numeric)) << not_numeric;
 }
 
 TEST(Sum, IntegerResultsAndTheTwoTo63Boundary) {

@@ -63,6 +63,20 @@ DecimalShape decimal_shape(std::string_view s) noexcept {
   return shape;
 }
 
+// The value of a text of at most 18 decimal digits and nothing else, the
+// common case of a column of amounts or counts: it fits in 63 bits, and
+// converting that integer to a double rounds to nearest exactly as reading the
+// decimal does, at a fraction of the general reader's cost.
+std::optional<std::uint64_t> short_digit_run(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<double> read_numeric_text(std::string_view text) noexcept {
@@ -72,7 +86,9 @@ std::optional<double> read_numeric_text(std::string_view text) noexcept {
     text.remove_prefix(1);
   }
   double value;
-  if (equals_ascii_lower(text, "inf") || equals_ascii_lower(text, "infinity")) {
+  if (auto digits = short_digit_run(text)) {
+    value = static_cast<double>(*digits);
+  } else if (equals_ascii_lower(text, "inf") || equals_ascii_lower(text, "infinity")) {
     value = std::numeric_limits<double>::infinity();
   } else if (equals_ascii_lower(text, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
