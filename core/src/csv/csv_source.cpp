@@ -1,11 +1,12 @@
 #include <algorithm>
-#include <exception>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,80 +91,122 @@ Error describe_fault(const CsvReader& reader, const csv::RecordFault& fault, std
                " fields, but the previous record has " + std::to_string(column_count) + " fields");
 }
 
-// Whether the next bytes of the file are read while `take` works on the rows
-// of the block before. Only a `take` that looks at nothing but the rows may
-// let them: the reader changes under it.
-enum class ReadAhead { No, WhileTaking };
-
-// take(rows) while refill(reader, capacity) runs on a thread of its own: the
-// rows hold copies of their texts, so the storage they were parsed from is
-// free, and reading a block costs about as long as grouping or writing one.
-// One after the other when no thread can start. Gives take's answer and the
-// read's outcome.
-template <class Take>
-std::pair<bool, Result<void>> take_while_refilling(CsvReader& reader, std::size_t capacity, Array& rows, Take& take) {
+// The file's next bytes, read on a thread of their own while the reader's
+// block is parsed: the rows hold copies of their texts, so only the unread
+// end of the block (a record cut by the block's end) is carried over, into
+// room kept free at the front of this second storage. The two storages then
+// change places, and the reader's old one is read into next.
+struct NextBytes {
+  std::unique_ptr<char[]> storage;
+  std::size_t capacity = 0;  // bytes of file data the storage can hold
+  std::size_t keep = 0;      // room at the front for the unread end of a block
+  std::size_t end = 0;       // keep + the bytes read
+  bool eof = false;
   Result<void> read;
-  std::exception_ptr read_fault;
-  std::optional<std::jthread> reading;
+};
+
+// Starts reading the bytes after the reader's into `next`; nullopt, with
+// nothing started, at the end of the file or when no thread can start.
+std::optional<std::jthread> start_reading_ahead(const CsvReader& reader, const ReadSizes& sizes, NextBytes& next) {
+  if (reader.eof) return std::nullopt;
+  std::size_t wanted = sizes.row_block;
+  std::uint64_t read_so_far = reader.file_offset(reader.end);
+  if (reader.file_size_hint > read_so_far)
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, reader.file_size_hint - read_so_far + 4096));
+  const std::size_t keep = std::max<std::size_t>(std::min<std::size_t>(sizes.row_block / 4, std::size_t{64} << 10), 1);
+  if (next.capacity < keep + wanted) {
+    next.storage = std::make_unique_for_overwrite<char[]>(keep + wanted + csv::kReadableAfterEnd);
+    next.capacity = keep + wanted;
+  }
+  next.keep = keep;
+  next.end = keep;
+  next.eof = false;
+  next.read = {};
+  const int fd = reader.file.fd;
   try {
-    reading.emplace([&] {
-      try {
-        read = csv::refill(reader, capacity);
-      } catch (...) {
-        read_fault = std::current_exception();  // a larger storage that could not be had
+    return std::jthread([&next, fd, limit = keep + wanted] {
+      while (!next.eof && next.end < limit) {
+        ssize_t n = read_retrying(fd, next.storage.get() + next.end, limit - next.end);
+        if (n < 0) {
+          next.read = fail(os_error(errno));
+          return;
+        }
+        if (n == 0) next.eof = true;
+        next.end += static_cast<std::size_t>(n);
       }
     });
   } catch (const std::system_error&) {
-    bool more = take(rows);
-    if (more) read = csv::refill(reader, capacity);
-    return {more, std::move(read)};
+    return std::nullopt;
   }
-  bool more = take(rows);  // an exception here joins the reading thread first
-  reading.reset();
-  if (read_fault) std::rethrow_exception(read_fault);
-  return {more, std::move(read)};
+}
+
+// Carries the reader's unread bytes over in front of the bytes read ahead
+// and makes that storage the reader's.
+Result<void> take_next_bytes(CsvReader& reader, NextBytes& next) {
+  if (!next.read) return forward_error(next.read);
+  const std::size_t unread = reader.end - reader.begin;
+  if (unread > next.keep) {
+    // A record longer than the room kept: both parts in a storage of their own.
+    std::size_t read_ahead = next.end - next.keep;
+    auto joined = std::make_unique_for_overwrite<char[]>(unread + read_ahead + csv::kReadableAfterEnd);
+    std::memcpy(joined.get(), reader.data() + reader.begin, unread);
+    std::memcpy(joined.get() + unread, next.storage.get() + next.keep, read_ahead);
+    reader.storage_offset = reader.file_offset(reader.begin);
+    reader.storage = std::move(joined);
+    reader.capacity = unread + read_ahead;
+    reader.begin = 0;
+    reader.end = unread + read_ahead;
+  } else {
+    const std::size_t begin = next.keep - unread;
+    if (unread != 0) std::memcpy(next.storage.get() + begin, reader.data() + reader.begin, unread);
+    reader.storage_offset = reader.file_offset(reader.begin) - begin;
+    std::swap(reader.storage, next.storage);
+    std::swap(reader.capacity, next.capacity);
+    reader.begin = begin;
+    reader.end = next.end;
+  }
+  reader.eof = next.eof;
+  reader.data()[reader.end] = '\n';
+  return {};
 }
 
 // Parses the rows of the reader's rest block by block with
 // parse_block(rows), which appends the rows of the reader's unread bytes as
-// parse_block_rows does. `take(rows)` sees the rows gathered so far after
-// every block and may move them on; it returns false to stop reading. The
-// record number of a fault counts every good record before it.
+// parse_block_rows does, while the bytes after them are read. `take(rows)`
+// sees the rows gathered so far after every block and may move them on; it
+// returns false to stop reading. The record number of a fault counts every
+// good record before it.
 template <class ParseBlock, class Take>
 Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes, Array& rows,
-                             ParseBlock&& parse_block, Take&& take, ReadAhead read_ahead = ReadAhead::No) {
+                             ParseBlock&& parse_block, Take&& take) {
   std::size_t records = 0;
+  NextBytes next;
   for (;;) {
-    csv::ChunkEnd block = parse_block(rows);
+    std::optional<std::jthread> reading = start_reading_ahead(reader, sizes, next);
+    const bool read_ahead = reading.has_value();
+    csv::ChunkEnd block = parse_block(rows);  // an exception here joins the reading thread first
+    reading.reset();
     if (block.fault) return fail(describe_fault(reader, *block.fault, records + block.records + 1, column_count));
     records += block.records;
     reader.begin = block.stop;
-    if (reader.eof) {
-      take(rows);
-      return {};
+    if (!take(rows)) return {};
+    if (reader.eof) return {};
+    if (read_ahead) {
+      if (auto read = take_next_bytes(reader, next); !read) return forward_error(read);
+      continue;
     }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
-    std::size_t capacity = full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block);
-    bool more = false;
-    Result<void> read;
-    if (read_ahead == ReadAhead::WhileTaking) {
-      std::tie(more, read) = take_while_refilling(reader, capacity, rows, take);
-    } else {
-      more = take(rows);
-      if (more) read = csv::refill(reader, capacity);
-    }
-    if (!more) return {};
-    if (!read) return forward_error(read);
+    if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
+      return forward_error(read);
   }
 }
 
 template <class Take>
 Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
-                             Take&& take, ReadAhead read_ahead = ReadAhead::No) {
+                             Take&& take) {
   return read_row_blocks(
       reader, shape.column_count, sizes, rows,
-      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take,
-      read_ahead);
+      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take);
 }
 
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
@@ -226,8 +269,7 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                                         bool more = take(block);
                                         block.clear();
                                         return more;
-                                      },
-                                      ReadAhead::WhileTaking),
+                                      }),
                       "Reading CSV row");
 }
 
