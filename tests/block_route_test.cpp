@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "execution/block_route.hpp"
+#include "routed_stream.hpp"
 #include "temp_dir.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/query.hpp"
@@ -24,6 +25,7 @@ namespace vorlent {
 namespace {
 
 using testing::TempDir;
+using testing::without_elapsed;
 
 enum class Route { Plain, Writer, GroupBy };
 
@@ -55,9 +57,6 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-std::string without_elapsed(std::string stream) {
-  return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
-}
 
 BlockSettings small_blocks(bool enabled) {
   BlockSettings settings;
@@ -99,11 +98,7 @@ std::vector<WriterShape> writer_shapes() {
 }
 
 std::string stream(const std::string& query_path, const BlockSettings& settings) {
-  std::string out;
-  OutputBuffer sink(string_writer(out));
-  Result<void> done = stream_query_routed(query_path, sink, 7, settings);
-  EXPECT_TRUE(done.has_value());
-  return without_elapsed(out);
+  return testing::routed_stream(query_path, settings);
 }
 
 class BlockRoute : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "execution/block_route.hpp"
 #include "execution/filter_blocks.hpp"
+#include "routed_stream.hpp"
 #include "temp_dir.hpp"
 #include "vorlent/output.hpp"
 #include "vorlent/query.hpp"
@@ -48,9 +49,6 @@ struct Case {
   bool keeps;  // the block route keeps the rows rather than handing the run back
 };
 
-std::string without_elapsed(std::string stream) {
-  return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
-}
 
 BlockSettings small_blocks(bool enabled, std::size_t block_bytes = 7) {
   BlockSettings settings;
@@ -67,11 +65,7 @@ BlockSettings small_blocks(bool enabled, std::size_t block_bytes = 7) {
 }
 
 std::string stream(const std::string& query_path, const BlockSettings& settings) {
-  std::string out;
-  OutputBuffer sink(string_writer(out));
-  Result<void> done = stream_query_routed(query_path, sink, 7, settings);
-  EXPECT_TRUE(done.has_value());
-  return without_elapsed(out);
+  return testing::routed_stream(query_path, settings);
 }
 
 Route route_of(const std::optional<BlockPlan>& plan) {

@@ -1,0 +1,26 @@
+// The stream of a query file run with given block settings, without its
+// elapsed time, so that the routes' streams compare byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+#include "execution/block_route.hpp"
+#include "vorlent/output.hpp"
+
+namespace vorlent::testing {
+
+inline std::string without_elapsed(std::string stream) {
+  return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
+}
+
+inline std::string routed_stream(const std::string& query_path, const BlockSettings& settings) {
+  std::string out;
+  OutputBuffer sink(string_writer(out));
+  Result<void> done = stream_query_routed(query_path, sink, 7, settings);
+  EXPECT_TRUE(done.has_value());
+  return without_elapsed(out);
+}
+
+}  // namespace vorlent::testing
