@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -109,7 +109,9 @@ struct NextBytes {
 // nothing started, at the end of the file or when no thread can start.
 std::optional<std::jthread> start_reading_ahead(const CsvReader& reader, const ReadSizes& sizes, NextBytes& next) {
   if (reader.eof) return std::nullopt;
-  std::size_t wanted = sizes.row_block;
+  // At least as many bytes as the reader holds: a record longer than a block
+  // then finds its end after a few reads, each parse of it twice as long.
+  std::size_t wanted = std::max(sizes.row_block, reader.end - reader.begin);
   std::uint64_t read_so_far = reader.file_offset(reader.end);
   if (reader.file_size_hint > read_so_far)
     wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, reader.file_size_hint - read_so_far + 4096));
