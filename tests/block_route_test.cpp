@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 

@@ -1,13 +1,10 @@
 // The record scan and the check pass against a plain byte-at-a-time reading
 // of the same bytes: field ends at every offset around the sixteen-byte step,
 // bytes near the end of what is readable, and many small random files.
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "csv/load.hpp"
@@ -20,8 +17,6 @@
 
 namespace vorlent {
 namespace {
-
-namespace fs = std::filesystem;
 
 using testing::chain_text;
 using testing::write_file;

@@ -5,7 +5,6 @@
 // the rows or hands the run back is checked too, so that a route which
 // silently declined everything could not pass.
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
