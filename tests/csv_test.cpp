@@ -379,8 +379,27 @@ const csv::ReadSizes kAllSizes[] = {
     csv::ReadSizes{64 << 10, 64 << 10, 4096},
 };
 
+// The rows of read_csv_chunks in file order: each chunk's rows kept in its
+// slot, a second take of a chunk in place of the first, and only the chunks
+// that a block counts appended at its end.
+Result<Value> rows_by_chunks(const std::string& path, const csv::ReadSizes& sizes,
+                             const ColumnSelection& columns = ColumnSelection::all()) {
+  std::vector<Array> pieces;
+  Array rows;
+  csv::ChunkTaker taker{
+      .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
+      .take = [&](std::size_t chunk, Array& taken) { pieces[chunk] = std::move(taken); },
+  };
+  auto read = csv::read_csv_chunks(path, sizes, columns, taker, [&](std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) rows.insert(rows.end(), pieces[c].begin(), pieces[c].end());
+    return true;
+  });
+  if (!read) return forward_error(read);
+  return Value(std::move(rows));
+}
+
 // Whatever the read and chunk sizes, the rows come out the same and in file
-// order; records straddle every block and chunk boundary on the way.
+// order, gathered or taken chunk by chunk; records straddle every block and chunk boundary on the way.
 TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     Corpus corpus = make_corpus(3000, seed);
@@ -388,6 +407,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
     for (const auto& sizes : kAllSizes) {
       auto rows = csv::load_csv_rows(path, sizes);
       ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      auto by_chunks = rows_by_chunks(path, sizes);
+      ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
+      EXPECT_TRUE(*by_chunks == *rows) << "seed " << seed << " block " << sizes.row_block;
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());
@@ -442,6 +464,9 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto pruned = csv::load_csv_rows(path, sizes, ColumnSelection::only({"z"}));
     ASSERT_FALSE(pruned.has_value());
     EXPECT_EQ(chain_text(pruned.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    auto by_chunks = rows_by_chunks(path, sizes);
+    ASSERT_FALSE(by_chunks.has_value());
+    EXPECT_EQ(chain_text(by_chunks.error()), chain_text(first.error())) << "block " << sizes.row_block;
     auto check = csv::check_csv_rows(path, sizes);
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(chain_text(check.error()), chain_text(first.error())) << "block " << sizes.row_block;
@@ -467,8 +492,60 @@ TEST(CsvSource, SelectedColumnsOnly) {
       auto rows = csv::load_csv_rows(path, sizes, columns);
       ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
       EXPECT_TRUE(*rows == Value(want)) << names.size() << " names, block " << sizes.row_block;
+      auto by_chunks = rows_by_chunks(path, sizes, columns);
+      ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
+      EXPECT_TRUE(*by_chunks == Value(want)) << names.size() << " names, block " << sizes.row_block;
     }
   }
+}
+
+// A quoted field whose lines look like records of the file, long enough to
+// run past blocks: the chunks that begin inside it parse those lines as rows,
+// which must count for nothing, also when the field is cut by a block's end.
+TEST(CsvSource, QuotedLinesShapedLikeRecordsStayInTheirField) {
+  std::string lines;
+  for (int i = 0; i < 600; ++i) lines += "x" + std::to_string(i) + ",y\n";
+  std::string bytes = "a,b\n1,2\n3,\"" + lines + "\"\n4,5\n6,\"" + lines + "\"\n7,8\n";
+  std::string path = write_file("shaped.csv", bytes);
+  const Value want = Value(Array{
+      Value(Object::from_members({{"a", "1"}, {"b", "2"}})), Value(Object::from_members({{"a", "3"}, {"b", lines}})),
+      Value(Object::from_members({{"a", "4"}, {"b", "5"}})), Value(Object::from_members({{"a", "6"}, {"b", lines}})),
+      Value(Object::from_members({{"a", "7"}, {"b", "8"}}))});
+  for (const auto& sizes : kAllSizes) {
+    for (const csv::ReadSizes& cut : {sizes, csv::ReadSizes{64, 1024, 64}, csv::ReadSizes{64, 2048, 128}}) {
+      auto rows = csv::load_csv_rows(path, cut);
+      ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
+      EXPECT_TRUE(*rows == want) << "block " << cut.row_block;
+      auto by_chunks = rows_by_chunks(path, cut);
+      ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
+      EXPECT_TRUE(*by_chunks == want) << "block " << cut.row_block;
+    }
+  }
+}
+
+// A block's end that says stop ends the reading there: the rows handed on
+// are the first block's, and the rest of the file is never parsed (its
+// faulty last record goes unreported).
+TEST(CsvSource, ChunksStopWhenABlockSaysSo) {
+  Corpus corpus = make_corpus(2000, 3);
+  std::string path = write_file("stop.csv", corpus.bytes + "x\n");
+  const csv::ReadSizes sizes{1024, 4096, 256};
+  std::vector<Array> pieces;
+  std::size_t blocks = 0;
+  std::size_t rows = 0;
+  csv::ChunkTaker taker{
+      .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
+      .take = [&](std::size_t chunk, Array& taken) { pieces[chunk] = std::move(taken); },
+  };
+  auto read = csv::read_csv_chunks(path, sizes, ColumnSelection::all(), taker, [&](std::size_t chunks) {
+    ++blocks;
+    for (std::size_t c = 0; c < chunks; ++c) rows += pieces[c].size();
+    return false;
+  });
+  ASSERT_TRUE(read.has_value()) << chain_text(read.error());
+  EXPECT_EQ(blocks, 1u);
+  EXPECT_GT(rows, 0u);
+  EXPECT_LT(rows, 2000u);
 }
 
 }  // namespace

@@ -275,6 +275,26 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                       "Reading CSV row");
 }
 
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block) {
+  auto opened = open_rows(path, sizes, columns);
+  if (!opened) return forward_error(opened);
+  if (!*opened) return {};
+  CsvReader& reader = (*opened)->reader;
+  const csv::RowShape& shape = (*opened)->shape;
+  std::size_t chunks = 0;
+  Array no_rows;
+  return with_context(read_row_blocks(
+                          reader, shape.column_count, sizes, no_rows,
+                          [&](Array&) {
+                            csv::ChunkEnd outcome;
+                            chunks = csv::parse_block_chunks(reader, shape, sizes.min_chunk, taker, outcome);
+                            return outcome;
+                          },
+                          [&](Array&) { return end_block(chunks); }),
+                      "Reading CSV row");
+}
+
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
 
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {

@@ -33,6 +33,28 @@ Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
 Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const std::function<bool(Array& rows)>& take);
 
+// Where read_csv_chunks hands the rows of each worker's chunk of a block, so
+// that they are used up on the thread that parsed them, while that core's
+// cache still holds them.
+struct ChunkTaker {
+  // Called first for each block, on the caller's thread, with the number of
+  // chunks it is cut into.
+  std::function<void(std::size_t chunks)> prepare;
+  // Called with chunk number `chunk`'s rows, on several threads at once for
+  // different chunks. A chunk whose first parse began inside a quoted field
+  // is taken a second time, on the caller's thread after every first take,
+  // with its true rows, which replace those taken before.
+  std::function<void(std::size_t chunk, Array& rows)> take;
+};
+
+// The rows that read_csv_blocks would hand on, given to `taker` a chunk at a
+// time and on the thread that parsed them; after the chunks of a block,
+// `end_block(chunks)` on the caller's thread says how many of them, from the
+// first on, hold the block's rows, and returns false to stop reading. Fails
+// where load_csv_rows fails; the faulty block is taken but not ended.
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
+
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& sizes);

@@ -24,76 +24,99 @@ std::size_t guess_boundary(const char* data, std::size_t position, std::size_t e
   return std::min(position + 1, end);
 }
 
-// Runs parse(begin, limit, rows) -> ChunkEnd, which must behave like
-// parse_rows, over the reader's unread bytes, in chunks on the worker threads
-// when they are many, and puts the pieces together as one run would give them.
+// How many chunks the reader's unread bytes are parsed in: one per worker
+// twice over when they are many, so that a slow chunk holds no core idle.
+std::size_t chunk_count_for(const CsvReader& reader, std::size_t min_chunk) {
+  std::size_t count = std::min((reader.end - reader.begin) / std::max<std::size_t>(min_chunk, 1), 2 * available_cores());
+  return std::max<std::size_t>(count, 1);
+}
+
+struct ChunksEnd {
+  ChunkEnd end;
+  std::size_t chunks = 0;  // the chunks whose rows count, from the first on
+};
+
+// Runs parse(chunk, begin, limit) -> ChunkEnd over the reader's unread bytes
+// cut into `count` chunks, on the worker threads when there are several. A
+// parse must behave like parse_rows over [begin, limit) and keep the rows as
+// those of chunk number `chunk`, in place of any kept for it before: a chunk
+// that began at a wrong guess is parsed again, on the caller's thread. The
+// outcome is that of one parse_rows over the whole range.
 template <class Parse>
-ChunkEnd in_chunks(const CsvReader& reader, std::size_t min_chunk, Array& rows, Parse&& parse) {
+ChunksEnd in_chunks(const CsvReader& reader, std::size_t count, Parse&& parse) {
   const char* data = reader.data();
   const std::size_t begin = reader.begin;
   const std::size_t end = reader.end;
-  std::size_t workers = available_cores();
-  std::size_t chunk_count = std::min((end - begin) / std::max<std::size_t>(min_chunk, 1), 2 * workers);
-  if (chunk_count <= 1) return parse(begin, end, rows);
+  if (count <= 1) return ChunksEnd{parse(std::size_t{0}, begin, end), 1};
 
-  std::vector<std::size_t> starts(chunk_count + 1);
+  std::vector<std::size_t> starts(count + 1);
   starts[0] = begin;
-  starts[chunk_count] = end;
-  for (std::size_t i = 1; i < chunk_count; ++i) {
-    std::size_t nominal = begin + (end - begin) / chunk_count * i;
+  starts[count] = end;
+  for (std::size_t i = 1; i < count; ++i) {
+    std::size_t nominal = begin + (end - begin) / count * i;
     starts[i] = guess_boundary(data, std::max(nominal, starts[i - 1]), end);
   }
-
-  struct Chunk {
-    Array rows;
-    ChunkEnd end;
-  };
-  std::vector<Chunk> chunks(chunk_count);
-  run_indexed(chunk_count, workers, [&](std::size_t i) { chunks[i].end = parse(starts[i], starts[i + 1], chunks[i].rows); });
+  std::vector<ChunkEnd> ends(count);
+  run_indexed(count, available_cores(), [&](std::size_t i) { ends[i] = parse(i, starts[i], starts[i + 1]); });
 
   // Chunk i is right when it began where the true parse of chunk i-1 stopped;
   // otherwise its guess fell inside a quoted field and it is parsed again
   // from there. Faults count only from chunks that were right, so the first
   // fault in file order wins.
-  std::size_t total = rows.size();
-  for (const auto& chunk : chunks) total += chunk.rows.size();
-  if (total > rows.capacity()) rows.reserve(std::max(total, 2 * rows.capacity()));
   std::size_t position = begin;
   std::size_t records = 0;
-  for (std::size_t i = 0; i < chunk_count; ++i) {
-    Chunk& chunk = chunks[i];
+  for (std::size_t i = 0; i < count; ++i) {
     bool guessed_right = i == 0 || skip_line_breaks(data, starts[i], end) == position;
-    if (!guessed_right) {
-      chunk.rows.clear();
-      chunk.end = parse(position, starts[i + 1], chunk.rows);
+    if (!guessed_right) ends[i] = parse(i, position, starts[i + 1]);
+    records += ends[i].records;
+    if (ends[i].cut || ends[i].fault) {
+      ends[i].records = records;
+      return ChunksEnd{ends[i], i + 1};
     }
-    rows.insert(rows.end(), std::make_move_iterator(chunk.rows.begin()), std::make_move_iterator(chunk.rows.end()));
-    records += chunk.end.records;
-    if (chunk.end.cut || chunk.end.fault) {
-      chunk.end.records = records;
-      return chunk.end;
-    }
-    position = chunk.end.stop;
+    position = ends[i].stop;
   }
-  return ChunkEnd{position, false, std::nullopt, records};
+  return ChunksEnd{ChunkEnd{position, false, std::nullopt, records}, count};
 }
 
 }  // namespace
 
 ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk, Array& rows) {
   const ScanInput input = reader.scan_input();
-  return in_chunks(reader, min_chunk, rows, [&](std::size_t begin, std::size_t limit, Array& chunk_rows) {
-    return parse_rows(reader.data(), begin, limit, input, shape, chunk_rows);
+  const std::size_t count = chunk_count_for(reader, min_chunk);
+  if (count == 1) return parse_rows(reader.data(), reader.begin, reader.end, input, shape, rows);
+  std::vector<Array> pieces(count);
+  ChunksEnd parsed = in_chunks(reader, count, [&](std::size_t i, std::size_t begin, std::size_t limit) {
+    pieces[i].clear();
+    return parse_rows(reader.data(), begin, limit, input, shape, pieces[i]);
   });
+  std::size_t total = rows.size();
+  for (std::size_t i = 0; i < parsed.chunks; ++i) total += pieces[i].size();
+  if (total > rows.capacity()) rows.reserve(std::max(total, 2 * rows.capacity()));
+  for (std::size_t i = 0; i < parsed.chunks; ++i)
+    rows.insert(rows.end(), std::make_move_iterator(pieces[i].begin()), std::make_move_iterator(pieces[i].end()));
+  return parsed.end;
+}
+
+std::size_t parse_block_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
+                               const ChunkTaker& taker, ChunkEnd& outcome) {
+  const ScanInput input = reader.scan_input();
+  const std::size_t count = chunk_count_for(reader, min_chunk);
+  taker.prepare(count);
+  ChunksEnd parsed = in_chunks(reader, count, [&](std::size_t i, std::size_t begin, std::size_t limit) {
+    Array rows;
+    ChunkEnd chunk_end = parse_rows(reader.data(), begin, limit, input, shape, rows);
+    taker.take(i, rows);
+    return chunk_end;
+  });
+  outcome = parsed.end;
+  return parsed.chunks;
 }
 
 ChunkEnd check_block_rows(const CsvReader& reader, std::size_t column_count, std::size_t min_chunk) {
   const ScanInput input = reader.scan_input();
-  Array no_rows;
-  return in_chunks(reader, min_chunk, no_rows, [&](std::size_t begin, std::size_t limit, Array&) {
-    return check_rows(reader.data(), begin, limit, input, column_count);
-  });
+  return in_chunks(reader, chunk_count_for(reader, min_chunk), [&](std::size_t, std::size_t begin, std::size_t limit) {
+           return check_rows(reader.data(), begin, limit, input, column_count);
+         }).end;
 }
-
 
 }  // namespace vorlent::csv

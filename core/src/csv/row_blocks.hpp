@@ -2,6 +2,9 @@
 // large.
 #pragma once
 
+#include <cstddef>
+
+#include "csv/load.hpp"
 #include "csv/reader.hpp"
 #include "csv/rows.hpp"
 
@@ -13,6 +16,13 @@ namespace vorlent::csv {
 // first faulty record in file order (rows before it are appended). The bytes
 // are shared out to worker threads in chunks of at least `min_chunk`.
 ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk, Array& rows);
+
+// parse_block_rows with the rows left in chunks given to `taker` instead of
+// gathered: the outcome is set to parse_block_rows', and the result is the
+// number of chunks, from the first on, whose rows are those of the records
+// before the outcome's stop. A fault's chunk counts, with the rows before it.
+std::size_t parse_block_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
+                               const ChunkTaker& taker, ChunkEnd& outcome);
 
 // The outcome parse_block_rows would give for a file of `column_count`
 // columns, found the same way but without making any row.

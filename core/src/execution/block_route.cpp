@@ -354,11 +354,23 @@ Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan&
   std::optional<std::vector<std::string>> paths = csv_paths(source, base_path, source_stack, settings.min_source_bytes);
   if (!paths) return std::optional<Rows>();
   GroupBlocks groups = start_group_blocks(std::get<Statement::GroupBy>(query.statements[plan.end].node));
+  // Each worker's chunk of a block is filtered, mapped and grouped by the
+  // thread that parsed it, while its rows are still in that core's cache,
+  // and its rows are freed by the thread that made them.
+  std::vector<GroupPiece> pieces;
+  const csv::ChunkTaker taker{
+      .prepare = [&](std::size_t chunks) { pieces.resize(chunks); },
+      .take =
+          [&](std::size_t chunk, Array& chunk_rows) {
+            Rows rows = std::move(chunk_rows);
+            SourceStack own_stack = source_stack;
+            run_on_block(rows, query, plan, base_path, own_stack, RowParallelism{});
+            take_group_piece(groups, rows, pieces[chunk]);
+          },
+  };
   for (const std::string& path : *paths) {
-    Result<void> read = csv::read_csv_blocks(path, settings.csv, columns, [&](Array& block) {
-      Rows rows = std::move(block);
-      run_on_block(rows, query, plan, base_path, source_stack, settings.parallelism);
-      add_group_block(groups, rows, settings.parallelism);
+    Result<void> read = csv::read_csv_chunks(path, settings.csv, columns, taker, [&](std::size_t chunks) {
+      add_group_pieces(groups, std::span(pieces).first(chunks));
       return true;
     });
     // A source that fails to load is a null row, which only the plain route

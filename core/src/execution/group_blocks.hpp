@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "execution/group_keys.hpp"
@@ -42,6 +44,16 @@ struct GroupBlocks {
   std::size_t rows = 0;
 };
 
+// What one piece of a block's rows gives: its groups among themselves and,
+// per group and name, the members of the group's rows in that piece.
+struct GroupPiece {
+  GroupNumbering numbering;
+  std::vector<std::string_view> ids;  // per group
+  std::vector<std::vector<Value>> columns;
+  std::vector<unsigned char> found;
+  std::size_t rows = 0;
+};
+
 // Whether the statement's result can be had from the columns its items read,
 // which is what GroupBlocks keeps of the rows; not when an item reads the
 // whole view.
@@ -53,6 +65,14 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
 // before, and empties `rows`: one pass on the threads, each range of rows
 // grouped, read and freed by one thread.
 void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism);
+
+// Takes what the groups need from `rows` into `piece`, in place of what it
+// held, and empties `rows`, freeing each row on the calling thread. Reads
+// `blocks` only: pieces may be taken on several threads at once.
+void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece);
+
+// Adds the rows of `pieces`, in order, after the rows added before.
+void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces);
 
 // The rows of GROUP_BY over every row added, in first-seen order; nullopt
 // when a group holds rows that are neither objects nor null, whose view only

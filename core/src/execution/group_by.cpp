@@ -252,22 +252,14 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
 
 namespace {
 
-// What one range of a block's rows gives: its groups among themselves and,
-// per group and name, the members of the group's rows in that range.
-struct BlockRange {
-  GroupNumbering numbering;
-  std::vector<std::string_view> ids;  // per group
-  std::vector<std::vector<Value>> columns;
-  std::vector<unsigned char> found;
-};
-
 // Groups rows [begin, end), takes their members and frees them where they
 // lie, on one thread and in one pass over the rows: a row is read from
 // memory once and freed by the thread that read it. The members wait in
 // row order until the groups are counted, so that each piece of column is
 // allocated once at its final size.
 void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t begin, std::size_t end,
-                BlockRange& range) {
+                GroupPiece& piece) {
+  piece.rows = end - begin;
   std::vector<ColumnPath> key_paths = blocks.key_paths;
   const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
   std::vector<std::size_t> group_of_row(end - begin);
@@ -275,7 +267,7 @@ void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t
   std::vector<unsigned char> present(name_count * (end - begin), 0);  // a member may be there and null
   std::vector<std::size_t> hints(name_count, 0);
   for (std::size_t r = begin; r < end; ++r) {
-    group_of_row[r - begin] = number_row(range.numbering, rows[r], key_paths);
+    group_of_row[r - begin] = number_row(piece.numbering, rows[r], key_paths);
     for (std::size_t n = 0; n < name_count; ++n) {
       const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
       if (member == nullptr) continue;
@@ -284,18 +276,18 @@ void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t
     }
     rows[r] = Value();
   }
-  range.ids = ids_by_number(range.numbering);
+  piece.ids = ids_by_number(piece.numbering);
   if (name_count == 0) return;
-  std::vector<std::size_t> sizes(range.numbering.count, 0);
+  std::vector<std::size_t> sizes(piece.numbering.count, 0);
   for (std::size_t g : group_of_row) ++sizes[g];
-  range.columns.resize(range.numbering.count * name_count);
-  range.found.assign(range.numbering.count * name_count, 0);
-  for (std::size_t slot = 0; slot < range.columns.size(); ++slot) range.columns[slot].reserve(sizes[slot / name_count]);
+  piece.columns.resize(piece.numbering.count * name_count);
+  piece.found.assign(piece.numbering.count * name_count, 0);
+  for (std::size_t slot = 0; slot < piece.columns.size(); ++slot) piece.columns[slot].reserve(sizes[slot / name_count]);
   for (std::size_t i = 0; i < group_of_row.size(); ++i) {
     const std::size_t first = group_of_row[i] * name_count;
     for (std::size_t n = 0; n < name_count; ++n) {
-      range.found[first + n] |= present[i * name_count + n];
-      range.columns[first + n].push_back(std::move(members[i * name_count + n]));
+      piece.found[first + n] |= present[i * name_count + n];
+      piece.columns[first + n].push_back(std::move(members[i * name_count + n]));
     }
   }
 }
@@ -328,23 +320,32 @@ std::vector<Value> join_pieces(GroupColumn& column) {
 
 }  // namespace
 
+void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece) {
+  piece = GroupPiece{};
+  take_range(blocks, rows, 0, rows.size(), piece);
+  rows.clear();
+}
+
 void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism) {
   RowChunks chunks = split_rows(rows.size(), parallelism, 2);
-  std::vector<BlockRange> ranges(chunks.count);
+  std::vector<GroupPiece> ranges(chunks.count);
   for_each_chunk(chunks, parallelism,
                  [&](std::size_t c, std::size_t begin, std::size_t end) { take_range(blocks, rows, begin, end, ranges[c]); });
-  blocks.rows += rows.size();
   rows.clear();
+  add_group_pieces(blocks, ranges);
+}
 
-  // The ranges' groups in range order and, within a range, in their order
+void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
+  // The pieces' groups in piece order and, within a piece, in their order
   // of first sight there: those new to all rows so far are numbered on in
   // that order, as one pass would.
   Groups& groups = blocks.groups;
   const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
-  for (BlockRange& range : ranges) {
-    GroupNumbering& local = range.numbering;
+  for (GroupPiece& piece : pieces) {
+    blocks.rows += piece.rows;
+    GroupNumbering& local = piece.numbering;
     for (std::size_t l = 0; l < local.count; ++l) {
-      auto [entry, inserted] = blocks.group_of_id.try_emplace(absl::string_view(range.ids[l].data(), range.ids[l].size()), groups.count);
+      auto [entry, inserted] = blocks.group_of_id.try_emplace(absl::string_view(piece.ids[l].data(), piece.ids[l].size()), groups.count);
       const std::size_t g = entry->second;
       if (inserted) {
         ++groups.count;
@@ -356,8 +357,8 @@ void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowPar
       }
       groups.shapes[g] |= local.shapes[l];
       for (std::size_t n = 0; n < name_count; ++n) {
-        append_piece(blocks.columns[g * name_count + n], std::move(range.columns[l * name_count + n]));
-        blocks.found[g * name_count + n] |= range.found[l * name_count + n];
+        append_piece(blocks.columns[g * name_count + n], std::move(piece.columns[l * name_count + n]));
+        blocks.found[g * name_count + n] |= piece.found[l * name_count + n];
       }
     }
   }
