@@ -110,6 +110,7 @@ class BlockRoute : public ::testing::Test {
     dir_.write("bad_last_count.csv", rows_csv() + "41,toys,3\n");
     dir_.write("bad_last_utf8.csv", rows_csv() + "41,toys,3,\xC3\x28\n");
     dir_.write("rows.json", R"([{"category":"toys","amount":"1"}])");
+    dir_.write("repeated_name.csv", "category,amount,category\nfood,5,x\ntoys,1,y\nfood,2,x\nfood,4,z\n");
   }
   TempDir dir_;
 };
@@ -148,6 +149,12 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        "SOURCE OPEN('a.csv'), OPEN('b.csv')\nGROUP_BY category, extra MAP notes = COUNT(note)\n", Route::GroupBy,
        false},
       {"GROUP_BY without items", "SOURCE OPEN('a.csv')\nGROUP_BY category\n", Route::GroupBy, false},
+      {"GROUP_BY a path into a column", "SOURCE OPEN('a.csv')\nGROUP_BY category.first MAP n = COUNT(amount)\n",
+       Route::GroupBy, false},
+      {"GROUP_BY with items that read the key",
+       "SOURCE OPEN('a.csv')\nGROUP_BY category MAP n = COUNT(category), c = category, ids = id\n", Route::GroupBy, false},
+      {"GROUP_BY of a header that repeats a name",
+       "SOURCE OPEN('repeated_name.csv')\nGROUP_BY category MAP s = SUM(amount), c = category\n", Route::GroupBy, false},
       {"GROUP_BY of no row", "SOURCE OPEN('empty.csv')\n" + group, Route::GroupBy, false},
       {"GROUP_BY of a source with a bad last row", "SOURCE OPEN('a.csv'), OPEN('bad_last_count.csv')\n" + group,
        Route::GroupBy, true},
@@ -204,11 +211,13 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
 }
 
 // Sources below the size bound take the plain route; from it on, the block
-// route.
+// route. A GROUP_BY straight after the SOURCE takes the block route at any
+// size.
 TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
   const std::string csv = dir_.write("c.csv", rows_csv());
   const std::uint64_t size = rows_csv().size();
-  const std::string writer = "SOURCE OPEN('c.csv'), OPEN('b.csv')\nGROUP_BY category MAP n = COUNT(amount)\n";
+  const std::string grouped = "SOURCE OPEN('c.csv'), OPEN('b.csv')\nMAP *\nGROUP_BY category MAP n = COUNT(amount)\n";
+  const std::string grouped_at_once = "SOURCE OPEN('c.csv'), OPEN('b.csv')\nGROUP_BY category MAP n = COUNT(amount)\n";
   const std::uint64_t both = size + std::filesystem::file_size(dir_.file("b.csv"));
   struct Bound {
     std::string query;
@@ -218,8 +227,10 @@ TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
   const std::vector<Bound> bounds = {
       {"SOURCE OPEN('c.csv')\n", size, true},
       {"SOURCE OPEN('c.csv')\n", size + 1, false},
-      {writer, both, true},  // the sources of a SOURCE count together
-      {writer, both + 1, false},
+      {grouped, both, true},  // the sources of a SOURCE count together
+      {grouped, both + 1, false},
+      {grouped_at_once, both + 1, true},
+      {grouped_at_once, std::uint64_t{1} << 40, true},
   };
   for (const Bound& b : bounds) {
     SCOPED_TRACE(b.query + std::to_string(b.min_bytes));

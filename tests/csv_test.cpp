@@ -398,8 +398,35 @@ Result<Value> rows_by_chunks(const std::string& path, const csv::ReadSizes& size
   return Value(std::move(rows));
 }
 
+// The same with the chunks taken as columns, each row made again from them.
+Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSizes& sizes,
+                                    const ColumnSelection& columns = ColumnSelection::all()) {
+  std::vector<Array> pieces;
+  Array rows;
+  csv::ColumnChunkTaker taker{
+      .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
+      .take =
+          [&](std::size_t chunk, csv::ColumnChunk& taken) {
+            pieces[chunk].clear();
+            for (std::size_t r = 0; r < taken.rows; ++r) {
+              std::vector<Member> members;
+              for (std::size_t n = 0; n < taken.names.size(); ++n)
+                members.push_back({Key(taken.names[n]), taken.columns[n].at(r)});
+              pieces[chunk].emplace_back(Object::from_sorted_members(std::move(members)));
+            }
+            for (const Array& column : taken.columns) EXPECT_EQ(column.size(), taken.rows);
+          },
+  };
+  auto read = csv::read_csv_chunks(path, sizes, columns, taker, [&](std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) rows.insert(rows.end(), pieces[c].begin(), pieces[c].end());
+    return true;
+  });
+  if (!read) return forward_error(read);
+  return Value(std::move(rows));
+}
+
 // Whatever the read and chunk sizes, the rows come out the same and in file
-// order, gathered or taken chunk by chunk; records straddle every block and chunk boundary on the way.
+// order, gathered or taken chunk by chunk as rows or columns; records straddle every block and chunk boundary on the way.
 TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     Corpus corpus = make_corpus(3000, seed);
@@ -410,6 +437,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto by_chunks = rows_by_chunks(path, sizes);
       ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
       EXPECT_TRUE(*by_chunks == *rows) << "seed " << seed << " block " << sizes.row_block;
+      auto by_columns = rows_by_column_chunks(path, sizes);
+      ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
+      EXPECT_TRUE(*by_columns == *rows) << "seed " << seed << " block " << sizes.row_block;
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());
@@ -467,6 +497,9 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto by_chunks = rows_by_chunks(path, sizes);
     ASSERT_FALSE(by_chunks.has_value());
     EXPECT_EQ(chain_text(by_chunks.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    auto by_columns = rows_by_column_chunks(path, sizes);
+    ASSERT_FALSE(by_columns.has_value());
+    EXPECT_EQ(chain_text(by_columns.error()), chain_text(first.error())) << "block " << sizes.row_block;
     auto check = csv::check_csv_rows(path, sizes);
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(chain_text(check.error()), chain_text(first.error())) << "block " << sizes.row_block;
@@ -495,6 +528,9 @@ TEST(CsvSource, SelectedColumnsOnly) {
       auto by_chunks = rows_by_chunks(path, sizes, columns);
       ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
       EXPECT_TRUE(*by_chunks == Value(want)) << names.size() << " names, block " << sizes.row_block;
+      auto by_columns = rows_by_column_chunks(path, sizes, columns);
+      ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
+      EXPECT_TRUE(*by_columns == Value(want)) << names.size() << " names, block " << sizes.row_block;
     }
   }
 }
@@ -519,6 +555,9 @@ TEST(CsvSource, QuotedLinesShapedLikeRecordsStayInTheirField) {
       auto by_chunks = rows_by_chunks(path, cut);
       ASSERT_TRUE(by_chunks.has_value()) << chain_text(by_chunks.error());
       EXPECT_TRUE(*by_chunks == want) << "block " << cut.row_block;
+      auto by_columns = rows_by_column_chunks(path, cut);
+      ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
+      EXPECT_TRUE(*by_columns == want) << "block " << cut.row_block;
     }
   }
 }

@@ -244,10 +244,55 @@ TEST(GroupBlocks, GiveTheGroupsOfAllRowsAtOnce) {
               return std::holds_alternative<MapExpr::Assignment>(item.item);
             });
             EXPECT_EQ(output.has_value(), !needs_rows);
-            if (output) EXPECT_EQ(to_json(Value(std::move(*output))), plain);
+            if (output) {
+              EXPECT_EQ(to_json(Value(std::move(*output))), plain);
+            }
           }
         }
       }
+    }
+  }
+}
+
+// Rows given as columns, cut into pieces, give the groups of the rows
+// themselves: every row has every member (null where varied_rows left one
+// out), and key paths go on into the values of a column (n.x).
+TEST(GroupBlocks, ColumnsGiveTheGroupsOfTheirRows) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "i", "n"};
+  std::vector<Value> rows;
+  for (const Value& row : testing::varied_rows(600, 5)) {
+    if (!row.is_object()) continue;
+    std::vector<Member> members;
+    for (const std::string& name : names) {
+      const Value* value = row.as_object().find(name);
+      members.push_back({Key(name), value != nullptr ? *value : Value()});
+    }
+    rows.emplace_back(Object::from_sorted_members(std::move(members)));
+  }
+  const std::vector<Statement::GroupBy> statements = {
+      {{"a"}, {column("i"), assign("s", call("SUM", {path("n.x")})), assign("c", call("COUNT", {path("b")}))}},
+      {{"n.x", "b"}, {assign("x", path("n")), assign("m", path("missing"))}},
+      {{"missing", "n.x.y"}, {column("a")}},
+      {{"d"}, {}},
+  };
+  for (const Statement::GroupBy& statement : statements) {
+    SourceStack stack;
+    std::string plain = to_json(Value(group_rows(rows, statement, "q.vl", stack, RowParallelism{})));
+    for (std::size_t piece_rows : {1, 7, 1000}) {
+      SCOPED_TRACE(statement.keys.front() + ", pieces of " + std::to_string(piece_rows));
+      GroupBlocks blocks = start_group_blocks(statement);
+      std::vector<GroupPiece> pieces;
+      for (std::size_t begin = 0; begin < rows.size(); begin += piece_rows) {
+        const std::size_t end = std::min(rows.size(), begin + piece_rows);
+        std::vector<Array> columns(names.size());
+        for (std::size_t n = 0; n < names.size(); ++n)
+          for (std::size_t r = begin; r < end; ++r) columns[n].push_back(*rows[r].as_object().find(names[n]));
+        take_group_columns(blocks, names, columns, end - begin, pieces.emplace_back());
+      }
+      add_group_pieces(blocks, pieces);
+      std::optional<std::vector<Value>> output = finish_group_blocks(blocks, "q.vl", stack, RowParallelism{});
+      ASSERT_TRUE(output.has_value());
+      EXPECT_EQ(to_json(Value(std::move(*output))), plain);
     }
   }
 }

@@ -275,8 +275,14 @@ Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, co
                       "Reading CSV row");
 }
 
-Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
-                             const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block) {
+namespace {
+
+// read_csv_chunks with parse_chunks(reader, shape, min_chunk, taker, outcome),
+// which is parse_block_chunks or the same for another kind of taker.
+template <class Taker, class ParseChunks>
+Result<void> read_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                         const Taker& taker, const std::function<bool(std::size_t chunks)>& end_block,
+                         ParseChunks&& parse_chunks) {
   auto opened = open_rows(path, sizes, columns);
   if (!opened) return forward_error(opened);
   if (!*opened) return {};
@@ -288,11 +294,23 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
                           reader, shape.column_count, sizes, no_rows,
                           [&](Array&) {
                             csv::ChunkEnd outcome;
-                            chunks = csv::parse_block_chunks(reader, shape, sizes.min_chunk, taker, outcome);
+                            chunks = parse_chunks(reader, shape, sizes.min_chunk, taker, outcome);
                             return outcome;
                           },
                           [&](Array&) { return end_block(chunks); }),
                       "Reading CSV row");
+}
+
+}  // namespace
+
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block) {
+  return read_chunks(path, sizes, columns, taker, end_block, csv::parse_block_chunks);
+}
+
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block) {
+  return read_chunks(path, sizes, columns, taker, end_block, csv::parse_block_column_chunks);
 }
 
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "vorlent/columns.hpp"
@@ -47,6 +49,21 @@ struct ChunkTaker {
   std::function<void(std::size_t chunk, Array& rows)> take;
 };
 
+// One worker's chunk of a block as columns: the rows read_csv_chunks would
+// give, all objects with exactly the members `names`, held as one column of
+// values per name.
+struct ColumnChunk {
+  std::span<const std::string> names;  // ascending, the load's columns of the file
+  std::vector<Array> columns;          // per name: its value in each row, in order
+  std::size_t rows = 0;
+};
+
+// A ChunkTaker of ColumnChunks.
+struct ColumnChunkTaker {
+  std::function<void(std::size_t chunks)> prepare;
+  std::function<void(std::size_t chunk, ColumnChunk& rows)> take;
+};
+
 // The rows that read_csv_blocks would hand on, given to `taker` a chunk at a
 // time and on the thread that parsed them; after the chunks of a block,
 // `end_block(chunks)` on the caller's thread says how many of them, from the
@@ -54,6 +71,9 @@ struct ChunkTaker {
 // where load_csv_rows fails; the faulty block is taken but not ended.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
+
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

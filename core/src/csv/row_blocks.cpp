@@ -1,6 +1,7 @@
 #include "csv/row_blocks.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -78,6 +79,19 @@ ChunksEnd in_chunks(const CsvReader& reader, std::size_t count, Parse&& parse) {
   return ChunksEnd{ChunkEnd{position, false, std::nullopt, records}, count};
 }
 
+// Cuts the reader's unread bytes into chunks, has `prepare` learn their
+// number, and parses them with `parse`, which hands each chunk on itself.
+// Sets the outcome and returns the number of chunks that count.
+template <class Parse>
+std::size_t take_chunks(const CsvReader& reader, std::size_t min_chunk,
+                        const std::function<void(std::size_t chunks)>& prepare, ChunkEnd& outcome, Parse&& parse) {
+  const std::size_t count = chunk_count_for(reader, min_chunk);
+  prepare(count);
+  ChunksEnd parsed = in_chunks(reader, count, parse);
+  outcome = parsed.end;
+  return parsed.chunks;
+}
+
 }  // namespace
 
 ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk, Array& rows) {
@@ -100,16 +114,24 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
 std::size_t parse_block_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
                                const ChunkTaker& taker, ChunkEnd& outcome) {
   const ScanInput input = reader.scan_input();
-  const std::size_t count = chunk_count_for(reader, min_chunk);
-  taker.prepare(count);
-  ChunksEnd parsed = in_chunks(reader, count, [&](std::size_t i, std::size_t begin, std::size_t limit) {
+  return take_chunks(reader, min_chunk, taker.prepare, outcome, [&](std::size_t i, std::size_t begin, std::size_t limit) {
     Array rows;
     ChunkEnd chunk_end = parse_rows(reader.data(), begin, limit, input, shape, rows);
     taker.take(i, rows);
     return chunk_end;
   });
-  outcome = parsed.end;
-  return parsed.chunks;
+}
+
+std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
+                                      const ColumnChunkTaker& taker, ChunkEnd& outcome) {
+  const ScanInput input = reader.scan_input();
+  return take_chunks(reader, min_chunk, taker.prepare, outcome, [&](std::size_t i, std::size_t begin, std::size_t limit) {
+    ColumnChunk chunk{shape.member_names, {}, 0};
+    ChunkEnd chunk_end = parse_columns(reader.data(), begin, limit, input, shape, chunk.columns);
+    chunk.rows = chunk_end.records;
+    taker.take(i, chunk);
+    return chunk_end;
+  });
 }
 
 ChunkEnd check_block_rows(const CsvReader& reader, std::size_t column_count, std::size_t min_chunk) {

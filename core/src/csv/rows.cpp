@@ -27,16 +27,30 @@ RowShape make_row_shape(const std::vector<std::string>& header, const ColumnSele
 
 namespace {
 
+// The values of one record's fields: a text longer than a value holds
+// inline is shared with the member's last equal text, as a column often
+// repeats a few values.
+struct FieldValues {
+  std::vector<TextCache> repeated;  // one per member
+
+  explicit FieldValues(std::size_t members) : repeated(members) {}
+  Value value(std::uint32_t member, std::string_view text) {
+    return text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
+  }
+};
+
 // Collects the fields of one record straight into the values of its row.
 // Every row of the file has the same names, so all rows share one shape.
 struct RowAssembly {
   const RowShape& shape;
+  Array& rows;
   Shape names;
   Object row;
-  std::vector<TextCache> repeated;  // one per member
+  FieldValues fields;
   Utf8Check utf8;
 
-  explicit RowAssembly(const RowShape& s) : shape(s), names(make_names(s)), row(names), repeated(s.member_names.size()) {}
+  RowAssembly(const RowShape& s, Array& out)
+      : shape(s), rows(out), names(make_names(s)), row(names), fields(s.member_names.size()) {}
 
   // A shape of its own for every assembly: rows built on different threads
   // then never touch the same reference count.
@@ -52,18 +66,38 @@ struct RowAssembly {
     if (check_utf8) utf8.check(column, text);
     std::uint32_t member = shape.member_of_column[column];
     if (member == RowShape::kDropped) return;
-    row.values_mut()[member] = text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
+    row.values_mut()[member] = fields.value(member, text);
   }
 
-  Value take_row() { return Value(std::exchange(row, Object(names))); }
+  void finish_record() { rows.push_back(Value(std::exchange(row, Object(names)))); }
 };
 
-}  // namespace
+// Collects the fields of each record into the columns of its members. The
+// fields of a record that turns out cut or faulty are appended too, and
+// dropped once parsing stops.
+struct ColumnAssembly {
+  const RowShape& shape;
+  std::vector<Array>& columns;
+  FieldValues fields;
+  Utf8Check utf8;
 
-ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
-                    const RowShape& shape, Array& rows) {
+  ColumnAssembly(const RowShape& s, std::vector<Array>& out) : shape(s), columns(out), fields(s.member_names.size()) {}
+
+  void operator()(std::size_t column, std::string_view text, bool check_utf8) {
+    if (column >= shape.column_count) return;  // the record is refused for its field count
+    if (check_utf8) utf8.check(column, text);
+    std::uint32_t member = shape.member_of_column[column];
+    if (member == RowShape::kDropped) return;
+    columns[member].push_back(fields.value(member, text));
+  }
+
+  void finish_record() {}
+};
+
+template <class Assembly>
+ChunkEnd parse_records(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                       const RowShape& shape, Assembly& assembly) {
   ChunkEnd out;
-  RowAssembly assembly(shape);
   std::string scratch;
   const char* p = data + begin;
   const char* const end = input.end;
@@ -86,9 +120,27 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
       out.fault = RecordFault{kind, record_start, scanned.fields, assembly.utf8};
       return out;
     }
-    rows.push_back(assembly.take_row());
+    assembly.finish_record();
     ++out.records;
   }
+}
+
+}  // namespace
+
+ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                    const RowShape& shape, Array& rows) {
+  RowAssembly assembly(shape, rows);
+  return parse_records(data, begin, limit, input, shape, assembly);
+}
+
+ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                       const RowShape& shape, std::vector<Array>& columns) {
+  columns.resize(shape.member_names.size());
+  const std::size_t before = columns.empty() ? 0 : columns.front().size();
+  ColumnAssembly assembly(shape, columns);
+  ChunkEnd out = parse_records(data, begin, limit, input, shape, assembly);
+  for (Array& column : columns) column.resize(before + out.records);
+  return out;
 }
 
 }  // namespace vorlent::csv

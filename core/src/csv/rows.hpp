@@ -55,4 +55,9 @@ struct ChunkEnd {
 ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                     const RowShape& shape, Array& rows);
 
+// parse_rows' records as columns: `columns` holds one per member of the
+// shape, in its order, and each gets the member's value of every record.
+ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                       const RowShape& shape, std::vector<Array>& columns);
+
 }  // namespace vorlent::csv

@@ -351,15 +351,21 @@ Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan&
                                             const std::string& base_path, SourceStack& source_stack,
                                             const BlockSettings& settings) {
   const auto& source = std::get<Statement::Source>(query.statements.front().node);
-  std::optional<std::vector<std::string>> paths = csv_paths(source, base_path, source_stack, settings.min_source_bytes);
+  // Rows that no statement changes before GROUP_BY are grouped as columns,
+  // faster than the plain route at any size and in a third of its memory;
+  // rows that statements change first only pay from the size bound on.
+  const bool as_columns = plan.end == 1;
+  std::optional<std::vector<std::string>> paths =
+      csv_paths(source, base_path, source_stack, as_columns ? 0 : settings.min_source_bytes);
   if (!paths) return std::optional<Rows>();
   GroupBlocks groups = start_group_blocks(std::get<Statement::GroupBy>(query.statements[plan.end].node));
   // Each worker's chunk of a block is filtered, mapped and grouped by the
   // thread that parsed it, while its rows are still in that core's cache,
   // and its rows are freed by the thread that made them.
   std::vector<GroupPiece> pieces;
-  const csv::ChunkTaker taker{
-      .prepare = [&](std::size_t chunks) { pieces.resize(chunks); },
+  const auto prepare = [&](std::size_t chunks) { pieces.resize(chunks); };
+  const csv::ChunkTaker row_taker{
+      .prepare = prepare,
       .take =
           [&](std::size_t chunk, Array& chunk_rows) {
             Rows rows = std::move(chunk_rows);
@@ -368,11 +374,20 @@ Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan&
             take_group_piece(groups, rows, pieces[chunk]);
           },
   };
+  const csv::ColumnChunkTaker column_taker{
+      .prepare = prepare,
+      .take =
+          [&](std::size_t chunk, csv::ColumnChunk& rows) {
+            take_group_columns(groups, rows.names, rows.columns, rows.rows, pieces[chunk]);
+          },
+  };
+  const auto end_block = [&](std::size_t chunks) {
+    add_group_pieces(groups, std::span(pieces).first(chunks));
+    return true;
+  };
   for (const std::string& path : *paths) {
-    Result<void> read = csv::read_csv_chunks(path, settings.csv, columns, taker, [&](std::size_t chunks) {
-      add_group_pieces(groups, std::span(pieces).first(chunks));
-      return true;
-    });
+    Result<void> read = as_columns ? csv::read_csv_chunks(path, settings.csv, columns, column_taker, end_block)
+                                      : csv::read_csv_chunks(path, settings.csv, columns, row_taker, end_block);
     // A source that fails to load is a null row, which only the plain route
     // gives.
     if (!read) return std::optional<Rows>();

@@ -92,8 +92,8 @@ struct BlockSettings {
 // The rows of the plan's GROUP_BY when every source is a CSV file that
 // loads, each source built with the columns in `columns`; nullopt when the
 // route declines (a source that is no CSV file or fails to load, sources
-// smaller than settings.min_source_bytes, a group whose view needs the
-// whole rows), and the query must run on the plain route from its start.
+// smaller than settings.min_source_bytes when statements come before the
+// GROUP_BY, a group whose view needs the whole rows), and the query must run on the plain route from its start.
 Result<std::optional<std::vector<Value>>> group_in_blocks(const Query& query, const BlockPlan& plan,
                                                           const ColumnSelection& columns, const std::string& base_path,
                                                           SourceStack& source_stack, const BlockSettings& settings);

@@ -71,6 +71,12 @@ void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowPar
 // `blocks` only: pieces may be taken on several threads at once.
 void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece);
 
+// The same for rows that are objects with exactly the members `names`
+// (ascending), given as one column of values per name; the values read are
+// moved out of their columns.
+void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
+                        std::size_t rows, GroupPiece& piece);
+
 // Adds the rows of `pieces`, in order, after the rows added before.
 void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces);
 

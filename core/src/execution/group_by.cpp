@@ -252,6 +252,28 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
 
 namespace {
 
+// Moves the members of the piece's rows into a column per group and name,
+// in row order: member(i, n) is row i's value of name n, found(i, n)
+// whether the row has that member. Each column is allocated once, at its
+// final size.
+template <class Member, class Found>
+void sort_into_columns(GroupPiece& piece, std::span<const std::size_t> group_of_row, std::size_t name_count,
+                       Member&& member, Found&& found) {
+  if (name_count == 0) return;
+  std::vector<std::size_t> sizes(piece.numbering.count, 0);
+  for (std::size_t g : group_of_row) ++sizes[g];
+  piece.columns.resize(piece.numbering.count * name_count);
+  piece.found.assign(piece.numbering.count * name_count, 0);
+  for (std::size_t slot = 0; slot < piece.columns.size(); ++slot) piece.columns[slot].reserve(sizes[slot / name_count]);
+  for (std::size_t i = 0; i < group_of_row.size(); ++i) {
+    const std::size_t first = group_of_row[i] * name_count;
+    for (std::size_t n = 0; n < name_count; ++n) {
+      piece.found[first + n] |= found(i, n) ? 1 : 0;
+      piece.columns[first + n].push_back(std::move(member(i, n)));
+    }
+  }
+}
+
 // Groups rows [begin, end), takes their members and frees them where they
 // lie, on one thread and in one pass over the rows: a row is read from
 // memory once and freed by the thread that read it. The members wait in
@@ -277,19 +299,9 @@ void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t
     rows[r] = Value();
   }
   piece.ids = ids_by_number(piece.numbering);
-  if (name_count == 0) return;
-  std::vector<std::size_t> sizes(piece.numbering.count, 0);
-  for (std::size_t g : group_of_row) ++sizes[g];
-  piece.columns.resize(piece.numbering.count * name_count);
-  piece.found.assign(piece.numbering.count * name_count, 0);
-  for (std::size_t slot = 0; slot < piece.columns.size(); ++slot) piece.columns[slot].reserve(sizes[slot / name_count]);
-  for (std::size_t i = 0; i < group_of_row.size(); ++i) {
-    const std::size_t first = group_of_row[i] * name_count;
-    for (std::size_t n = 0; n < name_count; ++n) {
-      piece.found[first + n] |= present[i * name_count + n];
-      piece.columns[first + n].push_back(std::move(members[i * name_count + n]));
-    }
-  }
+  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
+    return members[i * name_count + n];
+  }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n]; });
 }
 
 void append_piece(GroupColumn& column, std::vector<Value>&& piece) {
@@ -324,6 +336,41 @@ void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, Group
   piece = GroupPiece{};
   take_range(blocks, rows, 0, rows.size(), piece);
   rows.clear();
+}
+
+void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
+                        std::size_t rows, GroupPiece& piece) {
+  piece = GroupPiece{};
+  piece.rows = rows;
+  auto column_named = [&](std::string_view name) -> Array* {
+    auto found = std::lower_bound(names.begin(), names.end(), name);
+    return found == names.end() || *found != name ? nullptr : &columns[static_cast<std::size_t>(found - names.begin())];
+  };
+  // A key path's first segment names a column; the rest of it is followed
+  // into that column's values.
+  std::vector<const Array*> key_columns;
+  for (const ColumnPath& path : blocks.key_paths) key_columns.push_back(column_named(path.segments.front()));
+  const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
+  std::vector<Array*> name_columns;
+  for (std::size_t n = 0; n < name_count; ++n) name_columns.push_back(column_named(blocks.names[n]));
+
+  std::vector<std::size_t> group_of_row(rows);
+  GroupNumbering& numbering = piece.numbering;
+  numbering.keys.resize(key_columns.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = 0; k < key_columns.size(); ++k) {
+      const Value* key = key_columns[k] == nullptr ? nullptr : &(*key_columns[k])[r];
+      const std::vector<std::string>& segments = blocks.key_paths[k].segments;
+      if (key != nullptr && segments.size() > 1) key = find_path(*key, std::span(segments).subspan(1));
+      numbering.keys[k] = key;
+    }
+    group_of_row[r] = number_keys(numbering, kObjectRows);
+  }
+  piece.ids = ids_by_number(numbering);
+  Value missing;
+  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
+    return name_columns[n] == nullptr ? missing : (*name_columns[n])[i];
+  }, [&](std::size_t, std::size_t n) { return name_columns[n] != nullptr; });
 }
 
 void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism) {

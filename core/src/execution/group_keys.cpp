@@ -133,10 +133,14 @@ std::vector<std::vector<std::size_t>> join_ranges(std::vector<RangeGroups>& rang
 std::size_t number_row(GroupNumbering& groups, const Value& row, std::vector<ColumnPath>& key_paths) {
   groups.keys.resize(key_paths.size());
   for (std::size_t k = 0; k < key_paths.size(); ++k) groups.keys[k] = key_paths[k].find(row);
-  const unsigned char shape = row.is_object() ? kObjectRows : row.is_null() ? 0 : kOtherRows;
+  return number_keys(groups, row.is_object() ? kObjectRows : row.is_null() ? 0 : kOtherRows);
+}
+
+std::size_t number_keys(GroupNumbering& groups, unsigned char shape) {
+  const std::size_t width = groups.keys.size();
   // A lone text key names its group by its bytes alone, found without
   // building the id.
-  const bool lone_text = key_paths.size() == 1 && groups.keys[0] != nullptr && groups.keys[0]->is_text();
+  const bool lone_text = width == 1 && groups.keys[0] != nullptr && groups.keys[0]->is_text();
   if (lone_text) {
     std::string_view text = groups.keys[0]->as_text();
     if (auto known = groups.by_text.find(absl::string_view(text.data(), text.size())); known != groups.by_text.end()) {

@@ -56,6 +56,10 @@ struct GroupNumbering {
 // next row.
 std::size_t number_row(GroupNumbering& groups, const Value& row, std::vector<ColumnPath>& key_paths);
 
+// The same for a row of kind `shape` (kObjectRows, kOtherRows or 0 for null)
+// whose key values are in `groups.keys`.
+std::size_t number_keys(GroupNumbering& groups, unsigned char shape);
+
 // The ids by group number, borrowed from the index.
 std::vector<std::string_view> ids_by_number(const GroupNumbering& groups);
 
