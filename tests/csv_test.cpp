@@ -380,16 +380,12 @@ const csv::ReadSizes kAllSizes[] = {
 };
 
 // The rows of read_csv_chunks in file order: each chunk's rows kept in its
-// slot, a second take of a chunk in place of the first, and only the chunks
-// that a block counts appended at its end.
-Result<Value> rows_by_chunks(const std::string& path, const csv::ReadSizes& sizes,
-                             const ColumnSelection& columns = ColumnSelection::all()) {
-  std::vector<Array> pieces;
+// slot of `pieces` by the taker, a second take of a chunk in place of the
+// first, and only the chunks that a block counts appended at its end.
+template <class Taker>
+Result<Value> gather_chunks(const std::string& path, const csv::ReadSizes& sizes, const ColumnSelection& columns,
+                            std::vector<Array>& pieces, const Taker& taker) {
   Array rows;
-  csv::ChunkTaker taker{
-      .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
-      .take = [&](std::size_t chunk, Array& taken) { pieces[chunk] = std::move(taken); },
-  };
   auto read = csv::read_csv_chunks(path, sizes, columns, taker, [&](std::size_t chunks) {
     for (std::size_t c = 0; c < chunks; ++c) rows.insert(rows.end(), pieces[c].begin(), pieces[c].end());
     return true;
@@ -398,11 +394,20 @@ Result<Value> rows_by_chunks(const std::string& path, const csv::ReadSizes& size
   return Value(std::move(rows));
 }
 
+Result<Value> rows_by_chunks(const std::string& path, const csv::ReadSizes& sizes,
+                             const ColumnSelection& columns = ColumnSelection::all()) {
+  std::vector<Array> pieces;
+  csv::ChunkTaker taker{
+      .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
+      .take = [&](std::size_t chunk, Array& taken) { pieces[chunk] = std::move(taken); },
+  };
+  return gather_chunks(path, sizes, columns, pieces, taker);
+}
+
 // The same with the chunks taken as columns, each row made again from them.
 Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSizes& sizes,
                                     const ColumnSelection& columns = ColumnSelection::all()) {
   std::vector<Array> pieces;
-  Array rows;
   csv::ColumnChunkTaker taker{
       .prepare = [&](std::size_t chunks) { pieces.assign(chunks, Array{}); },
       .take =
@@ -417,12 +422,7 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
             for (const Array& column : taken.columns) EXPECT_EQ(column.size(), taken.rows);
           },
   };
-  auto read = csv::read_csv_chunks(path, sizes, columns, taker, [&](std::size_t chunks) {
-    for (std::size_t c = 0; c < chunks; ++c) rows.insert(rows.end(), pieces[c].begin(), pieces[c].end());
-    return true;
-  });
-  if (!read) return forward_error(read);
-  return Value(std::move(rows));
+  return gather_chunks(path, sizes, columns, pieces, taker);
 }
 
 // Whatever the read and chunk sizes, the rows come out the same and in file

@@ -100,6 +100,12 @@ class FilterBlocks : public ::testing::Test {
     dir_.write("a.csv", "id,category,amount\n1,food,5\n2,toys,7\n3,food,\"1,5\"\n4,garden,2\n");
     dir_.write("inner.vl", "SOURCE OPEN('rows.json')\nFILTER EQ(category, 'toys')\n");
     dir_.write("bad.csv", "id,category,amount\n1,food,5\n2,toys\n");
+    // Quoted line breaks and commas, so that chunks begin inside fields.
+    std::string notes = "id,category,note\n";
+    for (int i = 0; i < 120; ++i)
+      notes += std::to_string(i) + "," + (i % 3 == 0 ? "food" : "toys") + "," +
+               (i % 4 == 0 ? "\"one,\ntwo\n3,food,x\"" : "plain") + "\n";
+    dir_.write("notes.csv", notes);
   }
   TempDir dir_;
 };
@@ -129,6 +135,8 @@ TEST_F(FilterBlocks, GivesThePlainRoutesStream) {
       {"several files", "SOURCE OPEN('rows.json'), OPEN('other_names.json'), OPEN('one.json'), OPEN('a.csv')\n" + food,
        Route::Rows, true},
       {"a CSV file before SORT_BY", "SOURCE OPEN('a.csv')\n" + food + "SORT_BY amount\n", Route::Rows, true},
+      {"a CSV file with line breaks in quoted fields", "SOURCE OPEN('notes.csv')\n" + food + "SORT_BY note\n",
+       Route::Rows, true},
       {"a pure FILTER before an impure one", "SOURCE OPEN('rows.json')\n" + food + "FILTER EQ(LEN(OPEN('one.json')), 1)\n",
        Route::Rows, true},
       // Each of these fails to load, or loads as something other than an
@@ -182,8 +190,8 @@ TEST_F(FilterBlocks, GivesThePlainRoutesStream) {
   }
 }
 
-// Sources of fewer bytes than the bound take the plain route; from it on,
-// the blocks.
+// JSON sources of fewer bytes than the bound take the plain route; from it
+// on, the blocks.
 TEST_F(FilterBlocks, TakesFilesFromTheSizeBoundOn) {
   const std::string query_text = "SOURCE OPEN('rows.json'), OPEN('one.json')\nFILTER EQ(category, 'food')\n";
   const std::string query_path = dir_.write("q.vl", query_text);
@@ -199,15 +207,21 @@ TEST_F(FilterBlocks, TakesFilesFromTheSizeBoundOn) {
     SourceStack stack = source_stack_for(query_path);
     EXPECT_EQ(filter_in_blocks(*query, *plan, ColumnSelection::all(), query_path, stack, settings).has_value(), keeps);
   }
-  // A CSV file among them holds the files to the CSV route's bound.
-  const std::string with_csv = "SOURCE OPEN('rows.json'), OPEN('a.csv')\nFILTER EQ(category, 'food')\n";
-  Result<Query> csv_query = parse_query(with_csv);
-  ASSERT_TRUE(csv_query.has_value());
+  // With a CSV file among them, the JSON bound still holds; CSV files alone
+  // take the route at any size.
   BlockSettings settings = small_blocks(true);
+  settings.min_json_bytes = std::uint64_t{1} << 30;
   settings.min_source_bytes = std::uint64_t{1} << 30;
-  SourceStack stack = source_stack_for(query_path);
-  EXPECT_FALSE(filter_in_blocks(*csv_query, *plan_block_route(*csv_query), ColumnSelection::all(), query_path, stack, settings)
-                   .has_value());
+  for (auto [text, keeps] : {std::pair{"SOURCE OPEN('rows.json'), OPEN('a.csv')\nFILTER EQ(category, 'food')\n", false},
+                             std::pair{"SOURCE OPEN('a.csv'), OPEN('notes.csv')\nFILTER EQ(category, 'food')\n", true}}) {
+    SCOPED_TRACE(text);
+    Result<Query> csv_query = parse_query(text);
+    ASSERT_TRUE(csv_query.has_value());
+    SourceStack stack = source_stack_for(query_path);
+    EXPECT_EQ(filter_in_blocks(*csv_query, *plan_block_route(*csv_query), ColumnSelection::all(), query_path, stack, settings)
+                  .has_value(),
+              keeps);
+  }
 }
 
 // A source over HTTP is never the route's: it declines before any request.

@@ -7,6 +7,7 @@
 #include "execution/statements.hpp"
 #include "varied_rows.hpp"
 #include "vorlent/json.hpp"
+#include "vorlent/parallel.hpp"
 #include "vorlent/pipeline.hpp"
 #include "vorlent/result.hpp"
 
@@ -234,10 +235,14 @@ TEST(GroupBlocks, GiveTheGroupsOfAllRowsAtOnce) {
             const RowParallelism parallelism{threads, 2};
             GroupBlocks blocks = start_group_blocks(statement);
             for (std::size_t begin = 0; begin < rows.size(); begin += block) {
-              std::vector<Value> part(rows.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), begin + block)));
-              add_group_block(blocks, part, parallelism);
-              EXPECT_TRUE(part.empty());
+              // The block's pieces, one per thread, each taken on a thread.
+              const std::size_t end = std::min(rows.size(), begin + block);
+              std::vector<std::vector<Value>> parts(threads);
+              for (std::size_t r = begin; r < end; ++r) parts[(r - begin) * threads / (end - begin)].push_back(rows[r]);
+              std::vector<GroupPiece> pieces(threads);
+              run_indexed(threads, threads, [&](std::size_t p) { take_group_piece(blocks, parts[p], pieces[p]); });
+              for (const std::vector<Value>& part : parts) EXPECT_TRUE(part.empty());
+              add_group_pieces(blocks, pieces);
             }
             std::optional<std::vector<Value>> output = finish_group_blocks(blocks, "q.vl", stack, parallelism);
             const bool needs_rows = !only_objects_and_nulls && std::any_of(c.items.begin(), c.items.end(), [](const MapExpr& item) {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"

@@ -72,13 +72,15 @@ std::optional<std::vector<SourceFile>> local_source_files(const Statement::Sourc
 // and force the threads onto small inputs.
 struct BlockSettings {
   bool enabled = true;  // false: every query takes the plain route
-  // Sources of fewer bytes in all take the plain route: their rows fit in
-  // memory with room to spare, and the plain route, which reads, evaluates
-  // and writes at once on the threads, is faster on them.
+  // Sources of fewer bytes in all are not streamed, nor grouped in blocks
+  // after other statements: their rows fit in memory with room to spare,
+  // and the plain route, which reads, evaluates and writes at once on the
+  // threads, is faster on them.
   std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
-  // The same for JSON files whose rows only FILTERs see: below it the two
-  // routes take the same time; from 16 MB on, the blocks take a quarter less
-  // CPU time. And the stretch of text one thread reads and filters at once.
+  // The same for sources with JSON files whose rows only FILTERs see: below
+  // it the two routes take the same time; from 16 MB on, the blocks take a
+  // quarter less CPU time. And the stretch of text one thread reads and
+  // filters at once.
   std::uint64_t min_json_bytes = std::uint64_t{8} << 20;
   std::size_t json_block_bytes = std::size_t{1} << 20;
   csv::ReadSizes csv{};

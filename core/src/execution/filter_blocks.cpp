@@ -14,20 +14,21 @@ namespace {
 
 using Rows = std::vector<Value>;
 
-// The SOURCE's files, when they are large enough to be worth the route. CSV
-// files take the plain route below the block route's bound: the statement
-// after the FILTERs would hold their rows anyway.
+// The SOURCE's files, when the route is worth it: CSV files at any size,
+// whose rows that fail the FILTERs are dropped by the thread that parsed
+// them, in its cache, instead of all being held first; with JSON files
+// among them, from the JSON bound on.
 std::optional<std::vector<SourceFile>> source_files(const Statement::Source& source, const std::string& base_path,
                                                     SourceStack& source_stack, const BlockSettings& settings) {
   std::optional<std::vector<SourceFile>> files = local_source_files(source, base_path, source_stack);
   if (!files) return std::nullopt;
   std::uint64_t bytes = 0;
-  bool any_csv = false;
+  bool any_json = false;
   for (const SourceFile& file : *files) {
     bytes += file.bytes;
-    any_csv |= !file.is_json;
+    any_json |= file.is_json;
   }
-  if (bytes < (any_csv ? settings.min_source_bytes : settings.min_json_bytes)) return std::nullopt;
+  if (any_json && bytes < settings.min_json_bytes) return std::nullopt;
   return files;
 }
 
@@ -73,10 +74,19 @@ std::optional<Rows> filter_in_blocks(const Query& query, const BlockPlan& plan, 
       if (!passed) return std::nullopt;
       append(kept, std::move(*passed));
     } else {
-      Result<void> read = csv::read_csv_blocks(file.path, settings.csv, columns, [&](Array& block) {
-        Rows rows = std::move(block);
-        keep(rows, source_stack, settings.parallelism);
-        append(kept, std::move(rows));
+      // The same for each worker's chunk of a CSV block.
+      std::vector<Rows> passed;
+      const csv::ChunkTaker taker{
+          .prepare = [&](std::size_t chunks) { passed.resize(chunks); },
+          .take =
+              [&](std::size_t chunk, Array& rows) {
+                SourceStack own_stack = source_stack;
+                keep(rows, own_stack, RowParallelism{1, 0});
+                passed[chunk] = std::move(rows);
+              },
+      };
+      Result<void> read = csv::read_csv_chunks(file.path, settings.csv, columns, taker, [&](std::size_t chunks) {
+        for (std::size_t c = 0; c < chunks; ++c) append(kept, std::move(passed[c]));
         return true;
       });
       // A source that fails to load is a null row, which only the plain

@@ -1,6 +1,7 @@
-// The rows of large files that only FILTERs see: read block by block, each
-// block filtered at once, so that only the rows that pass are ever held
-// together. The plain route goes on from them.
+// The rows of CSV files and large JSON files that only FILTERs see: read
+// block by block, each piece of a block filtered by the thread that read
+// it, so that only the rows that pass are ever held together. The plain
+// route goes on from them.
 #pragma once
 
 #include <optional>
@@ -18,9 +19,10 @@ namespace vorlent {
 // SOURCE's loads, in the plain route's order, each CSV source built with the
 // columns in `columns`. Nullopt when the route declines, and the query must
 // run on the plain route from its start: a plan without such FILTERs, a
-// load of anything but a local regular CSV or JSON file, files smaller than
-// the settings' bound, a JSON file that is no array of at least one element
-// or fails to parse anywhere, a CSV file that fails to load.
+// load of anything but a local regular CSV or JSON file, sources with a
+// JSON file that are smaller than the settings' JSON bound, a JSON file
+// that is no array of at least one element or fails to parse anywhere, a
+// CSV file that fails to load.
 std::optional<std::vector<Value>> filter_in_blocks(const Query& query, const BlockPlan& plan,
                                                    const ColumnSelection& columns, const std::string& base_path,
                                                    SourceStack& source_stack, const BlockSettings& settings);

@@ -61,14 +61,10 @@ bool groups_in_blocks(const Statement::GroupBy& statement);
 
 GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
 
-// Takes what the groups need from `rows`, in order after the rows added
-// before, and empties `rows`: one pass on the threads, each range of rows
-// grouped, read and freed by one thread.
-void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism);
-
 // Takes what the groups need from `rows` into `piece`, in place of what it
 // held, and empties `rows`, freeing each row on the calling thread. Reads
-// `blocks` only: pieces may be taken on several threads at once.
+// `blocks` only: the pieces of a block may be taken on several threads at
+// once, each by the thread that made its rows.
 void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece);
 
 // The same for rows that are objects with exactly the members `names`

@@ -274,36 +274,6 @@ void sort_into_columns(GroupPiece& piece, std::span<const std::size_t> group_of_
   }
 }
 
-// Groups rows [begin, end), takes their members and frees them where they
-// lie, on one thread and in one pass over the rows: a row is read from
-// memory once and freed by the thread that read it. The members wait in
-// row order until the groups are counted, so that each piece of column is
-// allocated once at its final size.
-void take_range(const GroupBlocks& blocks, std::vector<Value>& rows, std::size_t begin, std::size_t end,
-                GroupPiece& piece) {
-  piece.rows = end - begin;
-  std::vector<ColumnPath> key_paths = blocks.key_paths;
-  const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
-  std::vector<std::size_t> group_of_row(end - begin);
-  std::vector<Value> members(name_count * (end - begin));
-  std::vector<unsigned char> present(name_count * (end - begin), 0);  // a member may be there and null
-  std::vector<std::size_t> hints(name_count, 0);
-  for (std::size_t r = begin; r < end; ++r) {
-    group_of_row[r - begin] = number_row(piece.numbering, rows[r], key_paths);
-    for (std::size_t n = 0; n < name_count; ++n) {
-      const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
-      if (member == nullptr) continue;
-      members[(r - begin) * name_count + n] = *member;
-      present[(r - begin) * name_count + n] = 1;
-    }
-    rows[r] = Value();
-  }
-  piece.ids = ids_by_number(piece.numbering);
-  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
-    return members[i * name_count + n];
-  }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n]; });
-}
-
 void append_piece(GroupColumn& column, std::vector<Value>&& piece) {
   if (column.first.empty()) {
     column.first = std::move(piece);
@@ -334,8 +304,30 @@ std::vector<Value> join_pieces(GroupColumn& column) {
 
 void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece) {
   piece = GroupPiece{};
-  take_range(blocks, rows, 0, rows.size(), piece);
+  piece.rows = rows.size();
+  // One pass: a row is read from memory once and freed right after. The
+  // members wait in row order until the groups are counted.
+  std::vector<ColumnPath> key_paths = blocks.key_paths;
+  const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
+  std::vector<std::size_t> group_of_row(rows.size());
+  std::vector<Value> members(name_count * rows.size());
+  std::vector<unsigned char> present(name_count * rows.size(), 0);  // a member may be there and null
+  std::vector<std::size_t> hints(name_count, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    group_of_row[r] = number_row(piece.numbering, rows[r], key_paths);
+    for (std::size_t n = 0; n < name_count; ++n) {
+      const Value* member = find_member(rows[r], blocks.names[n], hints[n]);
+      if (member == nullptr) continue;
+      members[r * name_count + n] = *member;
+      present[r * name_count + n] = 1;
+    }
+    rows[r] = Value();
+  }
   rows.clear();
+  piece.ids = ids_by_number(piece.numbering);
+  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
+    return members[i * name_count + n];
+  }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n]; });
 }
 
 void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
@@ -371,15 +363,6 @@ void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> 
   sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
     return name_columns[n] == nullptr ? missing : (*name_columns[n])[i];
   }, [&](std::size_t, std::size_t n) { return name_columns[n] != nullptr; });
-}
-
-void add_group_block(GroupBlocks& blocks, std::vector<Value>& rows, const RowParallelism& parallelism) {
-  RowChunks chunks = split_rows(rows.size(), parallelism, 2);
-  std::vector<GroupPiece> ranges(chunks.count);
-  for_each_chunk(chunks, parallelism,
-                 [&](std::size_t c, std::size_t begin, std::size_t end) { take_range(blocks, rows, begin, end, ranges[c]); });
-  rows.clear();
-  add_group_pieces(blocks, ranges);
 }
 
 void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
