@@ -110,6 +110,14 @@ class BlockRoute : public ::testing::Test {
     dir_.write("bad_last_count.csv", rows_csv() + "41,toys,3\n");
     dir_.write("bad_last_utf8.csv", rows_csv() + "41,toys,3,\xC3\x28\n");
     dir_.write("rows.json", R"([{"category":"toys","amount":"1"}])");
+    // Quoted notes whose lines look like records of the file: chunks that
+    // begin inside them parse those lines as rows, which must count for
+    // nothing.
+    std::string shaped = "id,category,amount,note\n";
+    for (int i = 0; i < 60; ++i)
+      shaped += std::to_string(i) + ",food," + std::to_string(i) + "," +
+                (i % 5 == 0 ? "\"7,food,1,x\n8,food,2,y\n9,food,3,z\"" : "n") + "\n";
+    dir_.write("shaped.csv", shaped);
     dir_.write("repeated_name.csv", "category,amount,category\nfood,5,x\ntoys,1,y\nfood,2,x\nfood,4,z\n");
   }
   TempDir dir_;
@@ -124,6 +132,13 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        Route::Writer, false},
       {"a FILTER that keeps the last row alone", "SOURCE OPEN('a.csv')\nFILTER EQ(id, '399')\n", Route::Writer, false},
       {"a FILTER that keeps no row", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'none')\n", Route::Writer, false},
+      {"quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\nFILTER EQ(category, 'food')\n", Route::Writer,
+       false},
+      {"GROUP_BY of quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\nGROUP_BY category MAP n = COUNT(id)\n",
+       Route::GroupBy, false},
+      {"FILTER then GROUP_BY of quoted lines shaped like records",
+       "SOURCE OPEN('shaped.csv')\nFILTER EQ(category, 'food')\nGROUP_BY category MAP n = COUNT(id)\n", Route::GroupBy,
+       false},
       {"a FILTER that keeps rows of a few blocks far apart",
        "SOURCE OPEN('a.csv')\nFILTER OR(EQ(id, '2'), EQ(id, '3'), EQ(id, '4'), EQ(id, '250'), EQ(id, '251'))\n",
        Route::Writer, false},

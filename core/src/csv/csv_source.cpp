@@ -260,21 +260,6 @@ Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes, con
   return Value(std::move(*rows));
 }
 
-Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
-                             const std::function<bool(Array& rows)>& take) {
-  auto opened = open_rows(path, sizes, columns);
-  if (!opened) return forward_error(opened);
-  if (!*opened) return {};
-  Array rows;
-  return with_context(read_row_blocks((*opened)->reader, (*opened)->shape, sizes, rows,
-                                      [&](Array& block) {
-                                        bool more = take(block);
-                                        block.clear();
-                                        return more;
-                                      }),
-                      "Reading CSV row");
-}
-
 namespace {
 
 // read_csv_chunks with parse_chunks(reader, shape, min_chunk, taker, outcome),

@@ -28,13 +28,6 @@ struct ReadSizes {
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
                             const ColumnSelection& columns = ColumnSelection::all());
 
-// The rows that load_csv_rows would give, handed to `take` a block at a time
-// in file order instead of gathered; the block is emptied after each call,
-// and `take` returns false to stop reading. Fails where load_csv_rows fails,
-// after the rows before the faulty record were handed on.
-Result<void> read_csv_blocks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
-                             const std::function<bool(Array& rows)>& take);
-
 // Where read_csv_chunks hands the rows of each worker's chunk of a block, so
 // that they are used up on the thread that parsed them, while that core's
 // cache still holds them.
@@ -64,11 +57,13 @@ struct ColumnChunkTaker {
   std::function<void(std::size_t chunk, ColumnChunk& rows)> take;
 };
 
-// The rows that read_csv_blocks would hand on, given to `taker` a chunk at a
-// time and on the thread that parsed them; after the chunks of a block,
-// `end_block(chunks)` on the caller's thread says how many of them, from the
-// first on, hold the block's rows, and returns false to stop reading. Fails
-// where load_csv_rows fails; the faulty block is taken but not ended.
+// The rows that load_csv_rows would give, handed to `taker` a chunk at a
+// time in file order, each on the thread that parsed it, instead of
+// gathered; after the chunks of a block, `end_block(chunks)` on the caller's
+// thread says how many of them, from the first on, hold the block's rows,
+// and returns false to stop reading. Fails where load_csv_rows fails, after
+// the blocks before the faulty record were ended; the faulty block's chunks
+// are taken but not ended.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const ChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
 

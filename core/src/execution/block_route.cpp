@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -58,16 +59,18 @@ std::optional<std::vector<std::string>> csv_paths(const Statement::Source& sourc
   return paths;
 }
 
-// The plan's FILTERs and MAPs on one block, in statement order.
-void run_on_block(Rows& rows, const Query& query, const BlockPlan& plan, const std::string& base_path,
-                  SourceStack& source_stack, const RowParallelism& parallelism) {
+// The plan's FILTERs and MAPs on one chunk of rows, in statement order, on
+// the calling thread.
+void run_on_chunk(Rows& rows, const Query& query, const BlockPlan& plan, const std::string& base_path,
+                  SourceStack& source_stack) {
+  const RowParallelism one_thread{};
   for (std::size_t s = 1; s < plan.end && !rows.empty(); ++s) {
     const auto& node = query.statements[s].node;
     if (const auto* filter = std::get_if<Statement::Filter>(&node)) {
-      rows = filter_rows(std::move(rows), filter->condition, base_path, source_stack, parallelism);
+      rows = filter_rows(std::move(rows), filter->condition, base_path, source_stack, one_thread);
     } else {
       const auto& map = std::get<Statement::Map>(node);
-      if (!is_lone_all_columns(map.items)) rows = map_rows(std::move(rows), map.items, base_path, source_stack, parallelism);
+      if (!is_lone_all_columns(map.items)) rows = map_rows(std::move(rows), map.items, base_path, source_stack, one_thread);
     }
   }
 }
@@ -308,6 +311,19 @@ std::optional<std::vector<SourceFile>> local_source_files(const Statement::Sourc
   return files;
 }
 
+csv::ChunkTaker keeping_chunks(std::vector<std::vector<Value>>& kept, const SourceStack& source_stack,
+                               std::function<void(std::vector<Value>& rows, SourceStack& stack)> use) {
+  return csv::ChunkTaker{
+      .prepare = [&kept](std::size_t chunks) { kept.resize(chunks); },
+      .take =
+          [&kept, &source_stack, use = std::move(use)](std::size_t chunk, Array& rows) {
+            SourceStack own_stack = source_stack;
+            use(rows, own_stack);
+            kept[chunk] = std::move(rows);
+          },
+  };
+}
+
 std::optional<BlockPlan> plan_block_route(const Query& query) {
   if (query.statements.empty()) return std::nullopt;
   const auto* source = std::get_if<Statement::Source>(&query.statements.front().node);
@@ -370,7 +386,7 @@ Result<std::optional<Rows>> group_in_blocks(const Query& query, const BlockPlan&
           [&](std::size_t chunk, Array& chunk_rows) {
             Rows rows = std::move(chunk_rows);
             SourceStack own_stack = source_stack;
-            run_on_block(rows, query, plan, base_path, own_stack, RowParallelism{});
+            run_on_chunk(rows, query, plan, base_path, own_stack);
             take_group_piece(groups, rows, pieces[chunk]);
           },
   };
@@ -408,10 +424,20 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
   if (!csv::check_csv_rows(path, settings.csv)) return false;
   BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
                      .settings = settings};
-  Result<void> read = csv::read_csv_blocks(path, settings.csv, ColumnSelection::all(), [&](Array& block) {
-    Rows rows = std::move(block);
-    run_on_block(rows, query, plan, query_path, source_stack, settings.parallelism);
-    return writer.write(rows);
+  // Each worker's chunk is filtered by the thread that parsed it; the rows
+  // that pass are written in file order once the block is parsed.
+  std::vector<Rows> passed;
+  const csv::ChunkTaker taker = keeping_chunks(passed, source_stack, [&](Rows& rows, SourceStack& stack) {
+    run_on_chunk(rows, query, plan, query_path, stack);
+  });
+  Rows block;
+  Result<void> read = csv::read_csv_chunks(path, settings.csv, ColumnSelection::all(), taker, [&](std::size_t chunks) {
+    block.clear();
+    for (std::size_t c = 0; c < chunks; ++c) {
+      block.insert(block.end(), std::make_move_iterator(passed[c].begin()), std::make_move_iterator(passed[c].end()));
+      passed[c].clear();
+    }
+    return writer.write(block);
   });
   if (!writer.all_written()) return fail(*sink.error());
   // Only a file changed between the check and the reading gets here.

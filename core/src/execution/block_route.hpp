@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ struct SourceFile {
 };
 std::optional<std::vector<SourceFile>> local_source_files(const Statement::Source& source,
                                                           const std::string& base_path, SourceStack& source_stack);
+
+// A taker of CSV chunks that has `use` change each chunk's rows on the
+// thread that parsed them, with a copy of `source_stack` of its own, and
+// keeps what is left in `kept`, a slot per chunk of the block at hand.
+csv::ChunkTaker keeping_chunks(std::vector<std::vector<Value>>& kept, const SourceStack& source_stack,
+                               std::function<void(std::vector<Value>& rows, SourceStack& stack)> use);
 
 // How the block route reads and spreads its work; tests shrink the blocks
 // and force the threads onto small inputs.

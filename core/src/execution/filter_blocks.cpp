@@ -76,15 +76,9 @@ std::optional<Rows> filter_in_blocks(const Query& query, const BlockPlan& plan, 
     } else {
       // The same for each worker's chunk of a CSV block.
       std::vector<Rows> passed;
-      const csv::ChunkTaker taker{
-          .prepare = [&](std::size_t chunks) { passed.resize(chunks); },
-          .take =
-              [&](std::size_t chunk, Array& rows) {
-                SourceStack own_stack = source_stack;
-                keep(rows, own_stack, RowParallelism{1, 0});
-                passed[chunk] = std::move(rows);
-              },
-      };
+      const csv::ChunkTaker taker = keeping_chunks(passed, source_stack, [&](Rows& rows, SourceStack& stack) {
+        keep(rows, stack, RowParallelism{1, 0});
+      });
       Result<void> read = csv::read_csv_chunks(file.path, settings.csv, columns, taker, [&](std::size_t chunks) {
         for (std::size_t c = 0; c < chunks; ++c) append(kept, std::move(passed[c]));
         return true;
