@@ -100,8 +100,13 @@ ChunkEnd parse_block_rows(const CsvReader& reader, const RowShape& shape, std::s
   if (count == 1) return parse_rows(reader.data(), reader.begin, reader.end, input, shape, rows);
   std::vector<Array> pieces(count);
   ChunksEnd parsed = in_chunks(reader, count, [&](std::size_t i, std::size_t begin, std::size_t limit) {
-    pieces[i].clear();
-    return parse_rows(reader.data(), begin, limit, input, shape, pieces[i]);
+    // Rows made into a vector of the thread's own: the vectors of `pieces`
+    // share cache lines, and growing them row by row from several threads
+    // made every row wait for the line.
+    Array rows;
+    ChunkEnd chunk_end = parse_rows(reader.data(), begin, limit, input, shape, rows);
+    pieces[i] = std::move(rows);
+    return chunk_end;
   });
   std::size_t total = rows.size();
   for (std::size_t i = 0; i < parsed.chunks; ++i) total += pieces[i].size();

@@ -302,8 +302,8 @@ std::vector<Value> join_pieces(GroupColumn& column) {
 
 }  // namespace
 
-void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece) {
-  piece = GroupPiece{};
+void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& into) {
+  GroupPiece piece;  // filled apart from the other pieces, whose slots share cache lines
   piece.rows = rows.size();
   // One pass: a row is read from memory once and freed right after. The
   // members wait in row order until the groups are counted.
@@ -328,11 +328,12 @@ void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, Group
   sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
     return members[i * name_count + n];
   }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n]; });
+  into = std::move(piece);
 }
 
 void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
-                        std::size_t rows, GroupPiece& piece) {
-  piece = GroupPiece{};
+                        std::size_t rows, GroupPiece& into) {
+  GroupPiece piece;  // filled apart from the other pieces, whose slots share cache lines
   piece.rows = rows;
   auto column_named = [&](std::string_view name) -> Array* {
     auto found = std::lower_bound(names.begin(), names.end(), name);
@@ -363,6 +364,7 @@ void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> 
   sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
     return name_columns[n] == nullptr ? missing : (*name_columns[n])[i];
   }, [&](std::size_t, std::size_t n) { return name_columns[n] != nullptr; });
+  into = std::move(piece);
 }
 
 void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
