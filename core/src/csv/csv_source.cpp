@@ -172,26 +172,25 @@ Result<void> take_next_bytes(CsvReader& reader, NextBytes& next) {
   return {};
 }
 
-// Parses the rows of the reader's rest block by block with
-// parse_block(rows), which appends the rows of the reader's unread bytes as
-// parse_block_rows does, while the bytes after them are read. `take(rows)`
-// sees the rows gathered so far after every block and may move them on; it
-// returns false to stop reading. The record number of a fault counts every
-// good record before it.
-template <class ParseBlock, class Take>
-Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes, Array& rows,
-                             ParseBlock&& parse_block, Take&& take) {
+// Parses the reader's rest block by block with parse_block(), which handles
+// the records of the reader's unread bytes and returns their outcome as
+// parse_block_rows does, while the bytes after them are read. `end_block()`
+// runs after every block; it returns false to stop reading. The record
+// number of a fault counts every good record before it.
+template <class ParseBlock, class EndBlock>
+Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes,
+                             ParseBlock&& parse_block, EndBlock&& end_block) {
   std::size_t records = 0;
   NextBytes next;
   for (;;) {
     std::optional<std::jthread> reading = start_reading_ahead(reader, sizes, next);
     const bool read_ahead = reading.has_value();
-    csv::ChunkEnd block = parse_block(rows);  // an exception here joins the reading thread first
+    csv::ChunkEnd block = parse_block();  // an exception here joins the reading thread first
     reading.reset();
     if (block.fault) return fail(describe_fault(reader, *block.fault, records + block.records + 1, column_count));
     records += block.records;
     reader.begin = block.stop;
-    if (!take(rows)) return {};
+    if (!end_block()) return {};
     if (reader.eof) return {};
     if (read_ahead) {
       if (auto read = take_next_bytes(reader, next); !read) return forward_error(read);
@@ -203,28 +202,22 @@ Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const 
   }
 }
 
-template <class Take>
-Result<void> read_row_blocks(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes, Array& rows,
-                             Take&& take) {
-  return read_row_blocks(
-      reader, shape.column_count, sizes, rows,
-      [&](Array& so_far) { return csv::parse_block_rows(reader, shape, sizes.min_chunk, so_far); }, take);
-}
-
 Result<Array> read_rows(CsvReader& reader, const csv::RowShape& shape, const ReadSizes& sizes) {
   Array rows;
   bool first_block = true;
   std::size_t file_begin = reader.file_offset(reader.begin);
-  auto done = read_row_blocks(reader, shape, sizes, rows, [&](Array& so_far) {
-    if (first_block && !so_far.empty() && !reader.eof) {
-      // Room for the whole file at the first block's bytes per row.
-      double bytes_per_row = static_cast<double>(reader.file_offset(reader.begin) - file_begin) /
-                             static_cast<double>(so_far.size());
-      so_far.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
-    }
-    first_block = false;
-    return true;
-  });
+  auto done = read_row_blocks(
+      reader, shape.column_count, sizes, [&] { return csv::parse_block_rows(reader, shape, sizes.min_chunk, rows); },
+      [&] {
+        if (first_block && !rows.empty() && !reader.eof) {
+          // Room for the whole file at the first block's bytes per row.
+          double bytes_per_row = static_cast<double>(reader.file_offset(reader.begin) - file_begin) /
+                                 static_cast<double>(rows.size());
+          rows.reserve(static_cast<std::size_t>(static_cast<double>(reader.file_size_hint) / bytes_per_row * 1.05));
+        }
+        first_block = false;
+        return true;
+      });
   if (!done) return forward_error(done);
   return rows;
 }
@@ -274,15 +267,14 @@ Result<void> read_chunks(const std::string& path, const ReadSizes& sizes, const 
   CsvReader& reader = (*opened)->reader;
   const csv::RowShape& shape = (*opened)->shape;
   std::size_t chunks = 0;
-  Array no_rows;
   return with_context(read_row_blocks(
-                          reader, shape.column_count, sizes, no_rows,
-                          [&](Array&) {
+                          reader, shape.column_count, sizes,
+                          [&] {
                             csv::ChunkEnd outcome;
                             chunks = parse_chunks(reader, shape, sizes.min_chunk, taker, outcome);
                             return outcome;
                           },
-                          [&](Array&) { return end_block(chunks); }),
+                          [&] { return end_block(chunks); }),
                       "Reading CSV row");
 }
 
@@ -309,11 +301,10 @@ Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
   if (!*opened) return {};
   CsvReader& reader = (*opened)->reader;
   std::size_t column_count = (*opened)->shape.column_count;
-  Array no_rows;
   return with_context(read_row_blocks(
-                          reader, column_count, sizes, no_rows,
-                          [&](Array&) { return csv::check_block_rows(reader, column_count, sizes.min_chunk); },
-                          [](Array&) { return true; }),
+                          reader, column_count, sizes,
+                          [&] { return csv::check_block_rows(reader, column_count, sizes.min_chunk); },
+                          [] { return true; }),
                       "Reading CSV row");
 }
 

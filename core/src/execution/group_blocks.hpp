@@ -48,7 +48,7 @@ struct GroupBlocks {
 // per group and name, the members of the group's rows in that piece.
 struct GroupPiece {
   GroupNumbering numbering;
-  std::vector<std::string_view> ids;  // per group
+  std::vector<std::string_view> ids;  // per group, borrowed from the numbering's index
   std::vector<std::vector<Value>> columns;
   std::vector<unsigned char> found;
   std::size_t rows = 0;
@@ -61,17 +61,17 @@ bool groups_in_blocks(const Statement::GroupBy& statement);
 
 GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
 
-// Takes what the groups need from `rows` into `piece`, in place of what it
+// Puts what the groups need from `rows` in `into`, in place of what it
 // held, and empties `rows`, freeing each row on the calling thread. Reads
 // `blocks` only: the pieces of a block may be taken on several threads at
 // once, each by the thread that made its rows.
-void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& piece);
+void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& into);
 
 // The same for rows that are objects with exactly the members `names`
 // (ascending), given as one column of values per name; the values read are
 // moved out of their columns.
 void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
-                        std::size_t rows, GroupPiece& piece);
+                        std::size_t rows, GroupPiece& into);
 
 // Adds the rows of `pieces`, in order, after the rows added before.
 void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces);
