@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "execution/block_route.hpp"
@@ -118,6 +119,15 @@ class BlockRoute : public ::testing::Test {
       shaped += std::to_string(i) + ",food," + std::to_string(i) + "," +
                 (i % 5 == 0 ? "\"7,food,1,x\n8,food,2,y\n9,food,3,z\"" : "n") + "\n";
     dir_.write("shaped.csv", shaped);
+    // Notes longer than a block, which holds at least the loader's first
+    // read, each thrice the one before, as blocks grow to hold a record:
+    // blocks that end inside them hold no whole record, after blocks that do.
+    std::string long_notes = "id,category,note\n";
+    for (std::size_t i = 0, length = 5000; i < 12; ++i) {
+      long_notes += std::to_string(i) + ",food," + (i % 3 == 0 ? std::string(length, 'a' + i) : "n") + "\n";
+      if (i % 3 == 0) length *= 3;
+    }
+    dir_.write("long_notes.csv", long_notes);
     dir_.write("repeated_name.csv", "category,amount,category\nfood,5,x\ntoys,1,y\nfood,2,x\nfood,4,z\n");
   }
   TempDir dir_;
@@ -134,6 +144,11 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
       {"a FILTER that keeps no row", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'none')\n", Route::Writer, false},
       {"quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\nFILTER EQ(category, 'food')\n", Route::Writer,
        false},
+      {"every row of quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\n", Route::Writer, false},
+      {"records longer than a block", "SOURCE OPEN('long_notes.csv')\n", Route::Writer, false},
+      {"records longer than a block, filtered", "SOURCE OPEN('long_notes.csv')\nFILTER EQ(category, 'food')\n",
+       Route::Writer, false},
+      {"a header that repeats a name", "SOURCE OPEN('repeated_name.csv')\n", Route::Writer, false},
       {"GROUP_BY of quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\nGROUP_BY category MAP n = COUNT(id)\n",
        Route::GroupBy, false},
       {"FILTER then GROUP_BY of quoted lines shaped like records",
@@ -204,6 +219,12 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
     EXPECT_EQ(stream(query_path, BlockSettings{}), plain);
     if (route == Route::Writer) {
       for (const WriterShape& shape : writer_shapes()) EXPECT_EQ(stream(query_path, shape.settings), plain) << shape.name;
+      // Batches of one row, and of more rows than a block holds.
+      for (std::size_t batch_size : {1, 1000}) {
+        EXPECT_EQ(testing::routed_stream(query_path, small_blocks(true), batch_size),
+                  testing::routed_stream(query_path, small_blocks(false), batch_size))
+            << "batches of " << batch_size;
+      }
     }
 
     if (!plan) continue;
@@ -226,8 +247,8 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
 }
 
 // Sources below the size bound take the plain route; from it on, the block
-// route. A GROUP_BY straight after the SOURCE takes the block route at any
-// size.
+// route. A GROUP_BY straight after the SOURCE, and a stream of the SOURCE's
+// rows as they are, take the block route at any size.
 TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
   const std::string csv = dir_.write("c.csv", rows_csv());
   const std::uint64_t size = rows_csv().size();
@@ -240,8 +261,10 @@ TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
     bool blocks;
   };
   const std::vector<Bound> bounds = {
-      {"SOURCE OPEN('c.csv')\n", size, true},
-      {"SOURCE OPEN('c.csv')\n", size + 1, false},
+      {"SOURCE OPEN('c.csv')\nFILTER EQ(LEN(note), 1)\n", size, true},
+      {"SOURCE OPEN('c.csv')\nFILTER EQ(LEN(note), 1)\n", size + 1, false},
+      {"SOURCE OPEN('c.csv')\n", size + 1, true},
+      {"SOURCE OPEN('c.csv')\n", std::uint64_t{1} << 40, true},
       {grouped, both, true},  // the sources of a SOURCE count together
       {grouped, both + 1, false},
       {grouped_at_once, both + 1, true},
@@ -297,8 +320,10 @@ int writer_calls(const std::string& query_path, const BlockSettings& settings) {
 // wherever it fails: on the meta line, in the first blocks, in the middle,
 // on the last rows.
 TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
-  const std::string query_path = dir_.write(
-      "q.vl", "SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n");
+  for (const char* text : {"SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n",
+                           "SOURCE OPEN('a.csv')\n"}) {
+  SCOPED_TRACE(text);
+  const std::string query_path = dir_.write("q.vl", text);
   Result<Query> query = parse_query(read_text(query_path));
   ASSERT_TRUE(query);
   std::optional<BlockPlan> plan = plan_block_route(*query);
@@ -328,6 +353,7 @@ TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
       EXPECT_TRUE(out.size() <= done || out.back() != '\n');
     }
   }
+  }
 }
 
 // Blocks serialised on the threads reach the writer in calls of up to
@@ -353,6 +379,30 @@ TEST_F(BlockRoute, BlockTextsReachTheWriterInCallsOfTheSetSize) {
     EXPECT_EQ(without_elapsed(out), stream(query_path, small_blocks(false)));
     EXPECT_EQ(std::ranges::max(calls), call_bytes);
     EXPECT_GT(std::ranges::count(calls, call_bytes), 10);
+  }
+}
+
+// A sink slower than the parsing: the next blocks are parsed while the
+// sink thread still writes the ones before, and none may be written over,
+// also after a block without a whole record.
+TEST_F(BlockRoute, ASlowSinkGetsEveryBlockWhole) {
+  for (const char* text : {"SOURCE OPEN('a.csv')\n", "SOURCE OPEN('a.csv')\nFILTER EQ(LEN(note), 1)\n",
+                           "SOURCE OPEN('long_notes.csv')\n"}) {
+    SCOPED_TRACE(text);
+    const std::string query_path = dir_.write("q.vl", text);
+    BlockSettings settings = small_blocks(true);
+    settings.sink_call_bytes = 256;
+    std::string out;
+    OutputBuffer sink(
+        [&](std::string_view bytes) -> Result<void> {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          out.append(bytes);
+          return {};
+        },
+        64);
+    ASSERT_TRUE(stream_query_routed(query_path, sink, 7, settings));
+    ASSERT_TRUE(sink.flush());
+    EXPECT_EQ(without_elapsed(out), stream(query_path, small_blocks(false)));
   }
 }
 

@@ -425,8 +425,43 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
   return gather_chunks(path, sizes, columns, pieces, taker);
 }
 
+// The same with the chunks written as text, each row read back from its
+// text, which must be the bytes write_json gives that row.
+Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes& sizes,
+                                  const ColumnSelection& columns = ColumnSelection::all()) {
+  std::vector<csv::TextChunk> slots;
+  Array rows;
+  auto read = csv::read_csv_chunks(
+      path, sizes, columns,
+      [&](std::size_t chunks) {
+        // Slots left from the block before, as a reader reusing its storage leaves them.
+        if (slots.size() < chunks) slots.resize(chunks);
+        return std::span(slots).first(chunks);
+      },
+      [&](std::size_t chunks) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+          const csv::TextChunk& chunk = slots[c];
+          std::size_t from = 0;
+          for (std::size_t end : chunk.row_ends) {
+            std::string_view text = std::string_view(chunk.text).substr(from, end - from);
+            auto row = parse_json(text);
+            EXPECT_TRUE(row.has_value()) << text;
+            if (!row) return false;
+            EXPECT_EQ(to_json(*row), text);
+            rows.push_back(std::move(*row));
+            from = end + 1;
+            if (end != chunk.text.size()) EXPECT_EQ(chunk.text[end], ',');
+          }
+          EXPECT_EQ(from, chunk.text.size() + (chunk.row_ends.empty() ? 0 : 1));
+        }
+        return true;
+      });
+  if (!read) return forward_error(read);
+  return Value(std::move(rows));
+}
+
 // Whatever the read and chunk sizes, the rows come out the same and in file
-// order, gathered or taken chunk by chunk as rows or columns; records straddle every block and chunk boundary on the way.
+// order, gathered or taken chunk by chunk as rows, columns or text; records straddle every block and chunk boundary on the way.
 TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     Corpus corpus = make_corpus(3000, seed);
@@ -440,6 +475,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto by_columns = rows_by_column_chunks(path, sizes);
       ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
       EXPECT_TRUE(*by_columns == *rows) << "seed " << seed << " block " << sizes.row_block;
+      auto by_texts = rows_by_text_chunks(path, sizes);
+      ASSERT_TRUE(by_texts.has_value()) << chain_text(by_texts.error());
+      EXPECT_TRUE(*by_texts == *rows) << "seed " << seed << " block " << sizes.row_block;
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());
@@ -500,6 +538,9 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto by_columns = rows_by_column_chunks(path, sizes);
     ASSERT_FALSE(by_columns.has_value());
     EXPECT_EQ(chain_text(by_columns.error()), chain_text(first.error())) << "block " << sizes.row_block;
+    auto by_texts = rows_by_text_chunks(path, sizes);
+    ASSERT_FALSE(by_texts.has_value());
+    EXPECT_EQ(chain_text(by_texts.error()), chain_text(first.error())) << "block " << sizes.row_block;
     auto check = csv::check_csv_rows(path, sizes);
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(chain_text(check.error()), chain_text(first.error())) << "block " << sizes.row_block;
@@ -531,6 +572,9 @@ TEST(CsvSource, SelectedColumnsOnly) {
       auto by_columns = rows_by_column_chunks(path, sizes, columns);
       ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
       EXPECT_TRUE(*by_columns == Value(want)) << names.size() << " names, block " << sizes.row_block;
+      auto by_texts = rows_by_text_chunks(path, sizes, columns);
+      ASSERT_TRUE(by_texts.has_value()) << chain_text(by_texts.error());
+      EXPECT_TRUE(*by_texts == Value(want)) << names.size() << " names, block " << sizes.row_block;
     }
   }
 }
@@ -558,6 +602,9 @@ TEST(CsvSource, QuotedLinesShapedLikeRecordsStayInTheirField) {
       auto by_columns = rows_by_column_chunks(path, cut);
       ASSERT_TRUE(by_columns.has_value()) << chain_text(by_columns.error());
       EXPECT_TRUE(*by_columns == want) << "block " << cut.row_block;
+      auto by_texts = rows_by_text_chunks(path, cut);
+      ASSERT_TRUE(by_texts.has_value()) << chain_text(by_texts.error());
+      EXPECT_TRUE(*by_texts == want) << "block " << cut.row_block;
     }
   }
 }

@@ -15,10 +15,11 @@ inline std::string without_elapsed(std::string stream) {
   return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
 }
 
-inline std::string routed_stream(const std::string& query_path, const BlockSettings& settings) {
+inline std::string routed_stream(const std::string& query_path, const BlockSettings& settings,
+                                 std::size_t batch_size = 7) {
   std::string out;
   OutputBuffer sink(string_writer(out));
-  Result<void> done = stream_query_routed(query_path, sink, 7, settings);
+  Result<void> done = stream_query_routed(query_path, sink, batch_size, settings);
   EXPECT_TRUE(done.has_value());
   return without_elapsed(out);
 }

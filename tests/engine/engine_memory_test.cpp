@@ -62,8 +62,10 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
       {"CSV rows parsed by the loader's worker threads", 256 * kMebibyte, "stream",
        "SOURCE OPEN('" + csv + "')\nSORT_BY c0\n"},
       // Here the memory runs out while the loader's first worker threads
-      // start, which is when the allocator sets up their arenas.
-      {"CSV, out of memory as the workers start", 128 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\n"},
+      // start, which is when the allocator sets up their arenas. (The MAP
+      // has the rows loaded: the SOURCE alone would be streamed as it is
+      // read, and its stream would end part way instead.)
+      {"CSV, out of memory as the workers start", 128 * kMebibyte, "stream", "SOURCE OPEN('" + csv + "')\nMAP *\n"},
       // 64 rows of 32 MB each: the MAP itself runs out.
       {"parallel MAP workers", 256 * kMebibyte, "stream",
        "SOURCE RANGE(0, 64)\nMAP <{\"parallel\": 4}> r = RANGE(0, 2000000)\n"},

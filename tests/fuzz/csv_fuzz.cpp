@@ -1,7 +1,8 @@
 // The CSV source on arbitrary file contents: every input ends in rows or an
 // error value, the header names agree with the rows' keys, and the check
 // pass fails exactly when the load does, with the same message, also when
-// the bytes come in tiny blocks.
+// the bytes come in tiny blocks; so does the reading of chunks as text,
+// whose rows are the JSON texts of the loaded rows.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "csv/load.hpp"
 #include "vorlent/csv.hpp"
+#include "vorlent/json.hpp"
 
 namespace {
 
@@ -18,6 +20,30 @@ std::string chain_text(const vorlent::Error& error) {
   std::string text;
   for (const auto& message : error.chain()) text += message + "\n";
   return text;
+}
+
+// The rows' texts of read_csv_chunks as text, one after the other.
+vorlent::Result<std::vector<std::string>> row_texts(const std::string& path, const vorlent::csv::ReadSizes& sizes) {
+  std::vector<vorlent::csv::TextChunk> slots;
+  std::vector<std::string> texts;
+  auto read = vorlent::csv::read_csv_chunks(
+      path, sizes, vorlent::ColumnSelection::all(),
+      [&](std::size_t chunks) {
+        if (slots.size() < chunks) slots.resize(chunks);
+        return std::span(slots).first(chunks);
+      },
+      [&](std::size_t chunks) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+          std::size_t from = 0;
+          for (std::size_t end : slots[c].row_ends) {
+            texts.push_back(slots[c].text.substr(from, end - from));
+            from = end + 1;
+          }
+        }
+        return true;
+      });
+  if (!read) return vorlent::forward_error(read);
+  return texts;
 }
 
 }  // namespace
@@ -38,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto check = vorlent::csv::check_csv_rows(path, sizes);
     if (check.has_value() != rows.has_value()) std::abort();
     if (!check && chain_text(check.error()) != chain_text(rows.error())) std::abort();
+    auto texts = row_texts(path, sizes);
+    if (texts.has_value() != rows.has_value()) std::abort();
+    if (!texts && chain_text(texts.error()) != chain_text(rows.error())) std::abort();
+    if (texts) {
+      const auto& loaded = rows->as_array();
+      if (texts->size() != loaded.size()) std::abort();
+      for (std::size_t i = 0; i < loaded.size(); ++i)
+        if ((*texts)[i] != vorlent::to_json(loaded[i])) std::abort();
+    }
   }
   ::close(fd);
   if (rows && !names) std::abort();  // rows read means the header read too

@@ -290,6 +290,11 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
   return read_chunks(path, sizes, columns, taker, end_block, csv::parse_block_column_chunks);
 }
 
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block) {
+  return read_chunks(path, sizes, columns, slots, end_block, csv::parse_block_text_chunks);
+}
+
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;
 
 Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {

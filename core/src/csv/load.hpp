@@ -57,6 +57,21 @@ struct ColumnChunkTaker {
   std::function<void(std::size_t chunk, ColumnChunk& rows)> take;
 };
 
+// One worker's chunk of a block as the JSON text of its rows: the rows
+// read_csv_chunks would give, each in the bytes write_json gives it, with a
+// comma between two rows.
+struct TextChunk {
+  std::string text;
+  std::vector<std::size_t> row_ends;  // where each row's text ends
+};
+
+// Where the chunks of each block are written: called first for each block,
+// on the caller's thread, with the number of chunks it is cut into, it
+// gives at least that many. Each chunk is emptied and written by the thread
+// that parses it; a chunk whose first parse began inside a quoted field is
+// emptied and written again with its true rows, on the caller's thread.
+using TextChunkSlots = std::function<std::span<TextChunk>(std::size_t chunks)>;
+
 // The rows that load_csv_rows would give, handed to `taker` a chunk at a
 // time in file order, each on the thread that parsed it, instead of
 // gathered; after the chunks of a block, `end_block(chunks)` on the caller's
@@ -69,6 +84,9 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
+
+Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
+                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block);
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

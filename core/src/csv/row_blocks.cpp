@@ -139,6 +139,24 @@ std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& s
   });
 }
 
+std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
+                                    const TextChunkSlots& slots, ChunkEnd& outcome) {
+  const ScanInput input = reader.scan_input();
+  std::span<TextChunk> chunks;
+  const auto prepare = [&](std::size_t count) { chunks = slots(count); };
+  return take_chunks(reader, min_chunk, prepare, outcome, [&](std::size_t i, std::size_t begin, std::size_t limit) {
+    // Written in a chunk of the thread's own, with the slot's storage: the
+    // slots share cache lines, which would bounce between the cores with
+    // every byte appended.
+    TextChunk chunk = std::move(chunks[i]);
+    chunk.text.clear();
+    chunk.row_ends.clear();
+    ChunkEnd chunk_end = parse_row_texts(reader.data(), begin, limit, input, shape, chunk.text, chunk.row_ends);
+    chunks[i] = std::move(chunk);
+    return chunk_end;
+  });
+}
+
 ChunkEnd check_block_rows(const CsvReader& reader, std::size_t column_count, std::size_t min_chunk) {
   const ScanInput input = reader.scan_input();
   return in_chunks(reader, chunk_count_for(reader, min_chunk), [&](std::size_t, std::size_t begin, std::size_t limit) {

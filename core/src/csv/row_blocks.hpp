@@ -28,6 +28,10 @@ std::size_t parse_block_chunks(const CsvReader& reader, const RowShape& shape, s
 std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
                                       const ColumnChunkTaker& taker, ChunkEnd& outcome);
 
+// The same with the rows of each chunk as JSON text.
+std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
+                                    const TextChunkSlots& slots, ChunkEnd& outcome);
+
 // The outcome parse_block_rows would give for a file of `column_count`
 // columns, found the same way but without making any row.
 ChunkEnd check_block_rows(const CsvReader& reader, std::size_t column_count, std::size_t min_chunk);

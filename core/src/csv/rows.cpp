@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "value/text_cache.hpp"
+#include "vorlent/json.hpp"
 
 namespace vorlent::csv {
 
@@ -94,6 +95,51 @@ struct ColumnAssembly {
   void finish_record() {}
 };
 
+// Writes each record as its row's JSON text. The fields come in column
+// order and the members go out in name order, so a record's fields are
+// escaped into a text of their own first; a record refused after some of
+// its fields leaves nothing in the output.
+struct TextAssembly {
+  const RowShape& shape;
+  std::string& text;
+  std::vector<std::size_t>& row_ends;
+  std::vector<std::string> member_heads;  // `"name":`, after a comma but for the first
+  std::string fields;
+  std::vector<std::pair<std::size_t, std::size_t>> member_fields;  // where in `fields`
+  Utf8Check utf8;
+
+  TextAssembly(const RowShape& s, std::string& out, std::vector<std::size_t>& ends)
+      : shape(s), text(out), row_ends(ends), member_heads(s.member_names.size()), member_fields(s.member_names.size()) {
+    for (std::size_t m = 0; m < member_heads.size(); ++m) {
+      if (m != 0) member_heads[m].push_back(',');
+      write_json_text(member_heads[m], s.member_names[m]);
+      member_heads[m].push_back(':');
+    }
+  }
+
+  void operator()(std::size_t column, std::string_view field, bool check_utf8) {
+    if (column >= shape.column_count) return;  // the record is refused for its field count
+    if (check_utf8) utf8.check(column, field);
+    std::uint32_t member = shape.member_of_column[column];
+    if (member == RowShape::kDropped) return;
+    std::size_t start = fields.size();
+    write_json_text(fields, field);
+    member_fields[member] = {start, fields.size() - start};
+  }
+
+  void finish_record() {
+    if (!row_ends.empty()) text.push_back(',');
+    text.push_back('{');
+    for (std::size_t m = 0; m < member_heads.size(); ++m) {
+      text.append(member_heads[m]);
+      text.append(fields, member_fields[m].first, member_fields[m].second);
+    }
+    text.push_back('}');
+    row_ends.push_back(text.size());
+    fields.clear();
+  }
+};
+
 template <class Assembly>
 ChunkEnd parse_records(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                        const RowShape& shape, Assembly& assembly) {
@@ -141,6 +187,12 @@ ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, c
   ChunkEnd out = parse_records(data, begin, limit, input, shape, assembly);
   for (Array& column : columns) column.resize(before + out.records);
   return out;
+}
+
+ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                         const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends) {
+  TextAssembly assembly(shape, text, row_ends);
+  return parse_records(data, begin, limit, input, shape, assembly);
 }
 
 }  // namespace vorlent::csv

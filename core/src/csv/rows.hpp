@@ -60,4 +60,10 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
 ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                        const RowShape& shape, std::vector<Array>& columns);
 
+// parse_rows' records as the JSON text of their rows, the bytes write_json
+// gives for each, appended to `text` with a comma between two rows; the end
+// of each row's text is appended to `row_ends`.
+ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
+                         const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends);
+
 }  // namespace vorlent::csv

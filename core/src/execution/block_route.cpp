@@ -98,6 +98,30 @@ void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::si
   }
 }
 
+// Writes the rows of `chunk`, rows first, first + 1, ... of the result, in
+// the batch lines write_rows_at gives them: a stretch of rows that stays in
+// one batch goes out as it is, commas and all.
+template <class Out>
+void write_row_texts_at(Out& out, const csv::TextChunk& chunk, std::uint64_t first, std::size_t per_batch) {
+  const std::size_t rows = chunk.row_ends.size();
+  for (std::size_t r = 0; r < rows;) {
+    const std::uint64_t index = first + r;
+    const std::size_t in_batch = static_cast<std::size_t>(index % per_batch);
+    if (in_batch == 0)
+      stream_lines::write_batch_head(out, index);
+    else
+      stream_lines::append(out, ',');
+    const std::size_t end = r + std::min(rows - r, per_batch - in_batch);
+    const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
+    out.write_chunked(std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from));
+    if ((first + end) % per_batch == 0) {
+      stream_lines::append(out, stream_lines::kBatchTail);
+      stream_lines::append(out, '\n');
+    }
+    r = end;
+  }
+}
+
 // Writes the texts of one block to the sink on a thread of its own while
 // the caller and the pool parse, filter and serialise the next block, so
 // that no core waits for the writes. The sink is this thread's from a
@@ -129,20 +153,21 @@ class BlockSinkThread {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
-  // Writes `texts` in order, which must live until the next wait() returns;
-  // on the caller's thread when no thread of its own can be had.
-  void hand_over(std::span<const std::string> texts) {
+  // Has `job` write to the sink, through a buffer of the thread's own; what
+  // it writes from must live until the next wait() returns. On the
+  // caller's thread when no thread of its own can be had.
+  void hand_over(std::function<void(OutputBuffer& out)> job) {
     if (!thread_.joinable()) {
       try {
         thread_ = EvaluationThread([this] { serve(); });
       } catch (const std::exception&) {
-        write(texts);  // out of threads (std::system_error) or of memory
+        write(job);  // out of threads (std::system_error) or of memory
         return;
       }
     }
     {
       std::lock_guard lock(mutex_);
-      pending_ = texts;
+      pending_ = std::move(job);
       busy_ = true;
     }
     changed_.notify_all();
@@ -158,8 +183,8 @@ class BlockSinkThread {
   // about a third of the system time of buffer-sized writes, and copying
   // into a buffer the cache holds costs less than the kernel's copy from
   // texts serialised long ago on other cores.
-  void write(std::span<const std::string> texts) {
-    for (const std::string& text : texts) staged_.write_chunked(text);
+  void write(const std::function<void(OutputBuffer& out)>& job) {
+    job(staged_);
     // The sink is the caller's again after this: nothing stays staged.
     (void)staged_.flush();
     if (sink_.failed()) failed_.store(true, std::memory_order_relaxed);
@@ -194,7 +219,7 @@ class BlockSinkThread {
   OutputBuffer staged_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::span<const std::string> pending_;
+  std::function<void(OutputBuffer& out)> pending_;
   bool busy_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
@@ -206,10 +231,12 @@ class BlockSinkThread {
 // before the first row, whose columns are those of every row (they all come
 // from one CSV file, whose rows have the same names and only texts).
 //
-// A large block is serialised in pieces on the threads into texts that the
-// sink thread then writes while the next block is parsed. One set of texts
-// is enough: the writing of a block takes about as long as the parsing of
-// the next, and a second set would hold a whole block's text more.
+// A large block of rows is serialised in pieces on the threads into texts
+// that the sink thread then writes while the next block is parsed. One set
+// of texts is enough there: the writing of a block takes about as long as
+// the parsing of the next, and a second set would hold a whole block's text
+// more. Blocks parsed straight into text need two sets, one written while
+// the next block's chunks fill the other.
 struct BlockWriter {
   OutputBuffer& sink;
   std::string_view source;
@@ -256,10 +283,43 @@ struct BlockWriter {
         write_rows_at(out, piece, written + pieces.begin(p), per_batch);
         (void)out.flush();  // appending to a string cannot fail
       });
-      sink_thread.hand_over(texts);
+      sink_thread.hand_over([this](OutputBuffer& out) {
+        for (const std::string& text : texts) out.write_chunked(text);
+      });
     }
     written += rows.size();
     rows.clear();
+    return true;
+  }
+
+  // The chunks of a block already written as text on the threads that
+  // parsed them: only the batch lines are laid out around them, on the sink
+  // thread. The chunks must stay as they are until the next hand-over, so
+  // a block's chunks are written while the next block fills a second set.
+  bool write(std::span<const csv::TextChunk> chunks) {
+    // The set filled next is the one handed over last: it must be written
+    // before anything else happens, also when this block has no row.
+    sink_thread.wait();
+    if (sink.failed()) return false;
+    std::size_t rows = 0;
+    for (const csv::TextChunk& chunk : chunks) rows += chunk.row_ends.size();
+    if (rows == 0) return true;
+    if (!meta_written) {
+      const csv::TextChunk& first = *std::find_if(chunks.begin(), chunks.end(),
+                                                 [](const csv::TextChunk& chunk) { return !chunk.row_ends.empty(); });
+      Result<Value> row = parse_json(std::string_view(first.text).substr(0, first.row_ends.front()));
+      QueryResult result = QueryResult::make(Rows{row ? std::move(*row) : Value()});
+      write_meta(columns_from_descriptor(result.keys));
+      if (sink.failed()) return false;
+    }
+    sink_thread.hand_over([chunks, first = written, per_batch = per_batch](OutputBuffer& out) {
+      std::uint64_t index = first;
+      for (const csv::TextChunk& chunk : chunks) {
+        write_row_texts_at(out, chunk, index, per_batch);
+        index += chunk.row_ends.size();
+      }
+    });
+    written += rows;
     return true;
   }
 
@@ -287,6 +347,18 @@ struct BlockWriter {
     return (static_cast<double>(whole_seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
   }
 };
+
+// The end of a Writer plan's stream once the reading is over.
+Result<bool> finish_stream(BlockWriter& writer, Result<void> read, const std::string& query_path, OutputBuffer& sink,
+                           std::chrono::steady_clock::time_point started) {
+  if (!writer.all_written()) return fail(*sink.error());
+  // Only a file changed between the check and the reading gets here.
+  if (!read) return fail(std::move(read.error()).context("Executing pipeline " + query_path));
+  writer.finish(started);
+  if (sink.failed()) return fail(*sink.error());
+  if (auto flushed = sink.flush(); !flushed) return forward_error(flushed);
+  return true;
+}
 
 }  // namespace
 
@@ -415,7 +487,8 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
                               SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,
                               std::chrono::steady_clock::time_point started, const BlockSettings& settings) {
   const auto& source = std::get<Statement::Source>(query.statements.front().node);
-  std::optional<std::vector<std::string>> paths = csv_paths(source, query_path, source_stack, settings.min_source_bytes);
+  std::optional<std::vector<std::string>> paths =
+      csv_paths(source, query_path, source_stack, plan.end == 1 ? 0 : settings.min_source_bytes);
   if (!paths) return false;
   const std::string& path = paths->front();
   // A file that fails to load anywhere, even in its last record, is a null
@@ -427,6 +500,22 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
   // Each worker's chunk is filtered by the thread that parsed it; the rows
   // that pass are written in file order once the block is parsed.
   std::vector<Rows> passed;
+  if (plan.end == 1) {
+    // Nothing changes the rows: each chunk is written as text where it is
+    // parsed, and no row is made.
+    std::vector<csv::TextChunk> sets[2];
+    std::size_t filling = 0;
+    const csv::TextChunkSlots slots = [&](std::size_t chunks) {
+      if (sets[filling].size() < chunks) sets[filling].resize(chunks);
+      return std::span(sets[filling]).first(chunks);
+    };
+    Result<void> read = csv::read_csv_chunks(path, settings.csv, ColumnSelection::all(), slots, [&](std::size_t chunks) {
+      bool go_on = writer.write(std::span<const csv::TextChunk>(sets[filling]).first(chunks));
+      filling ^= 1;
+      return go_on;
+    });
+    return finish_stream(writer, std::move(read), query_path, sink, started);
+  }
   const csv::ChunkTaker taker = keeping_chunks(passed, source_stack, [&](Rows& rows, SourceStack& stack) {
     run_on_chunk(rows, query, plan, query_path, stack);
   });
@@ -439,13 +528,7 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
     }
     return writer.write(block);
   });
-  if (!writer.all_written()) return fail(*sink.error());
-  // Only a file changed between the check and the reading gets here.
-  if (!read) return fail(std::move(read.error()).context("Executing pipeline " + query_path));
-  writer.finish(started);
-  if (sink.failed()) return fail(*sink.error());
-  if (auto flushed = sink.flush(); !flushed) return forward_error(flushed);
-  return true;
+  return finish_stream(writer, std::move(read), query_path, sink, started);
 }
 
 }  // namespace vorlent

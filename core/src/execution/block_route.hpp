@@ -29,7 +29,8 @@ namespace vorlent {
 enum class BlockEnd {
   // The result stream: the query is SOURCE of one CSV file, then pure
   // FILTERs only, so every row has the file's columns and the meta line can
-  // be written from the first row that comes through.
+  // be written from the first row that comes through. Without FILTERs, each
+  // chunk is written as text where it is parsed, and no row is made.
   Writer,
   // The GROUP_BY at statements[end], which keeps of each row only its key
   // and the columns its items read; the plain route goes on after it.
@@ -79,10 +80,11 @@ csv::ChunkTaker keeping_chunks(std::vector<std::vector<Value>>& kept, const Sour
 // and force the threads onto small inputs.
 struct BlockSettings {
   bool enabled = true;  // false: every query takes the plain route
-  // Sources of fewer bytes in all are not streamed, nor grouped in blocks
-  // after other statements: their rows fit in memory with room to spare,
-  // and the plain route, which reads, evaluates and writes at once on the
-  // threads, is faster on them.
+  // Sources of fewer bytes in all are not streamed through FILTERs, nor
+  // grouped in blocks after other statements: their rows fit in memory with
+  // room to spare, and the plain route, which reads, evaluates and writes at
+  // once on the threads, is faster on them. (A SOURCE streamed as it is
+  // makes no row on the block route, which is then faster at any size.)
   std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
   // The same for sources with JSON files whose rows only FILTERs see: below
   // it the two routes take the same time; from 16 MB on, the blocks take a
