@@ -73,8 +73,9 @@ BlockSettings small_blocks(bool enabled) {
 // The writer route in the shapes the tests force: blocks of a few rows on
 // three threads, so that blocks serialised on the threads and handed to the
 // sink thread alternate with blocks of one row written on the caller; the
-// whole file in one block; one thread, where no sink thread starts; and
-// texts handed on in calls of a byte or a few.
+// whole file in one block; one thread, where no sink thread starts; texts
+// handed on in calls of a byte or a few; and chunks written as text handed
+// on without being copied.
 struct WriterShape {
   const char* name;
   BlockSettings settings;
@@ -94,6 +95,9 @@ std::vector<WriterShape> writer_shapes() {
     small_calls.settings.sink_call_bytes = call_bytes;
     shapes.push_back(small_calls);
   }
+  WriterShape direct{"rows written as text passed on as they are", small_blocks(true)};
+  direct.settings.min_direct_write = 1;
+  shapes.push_back(direct);
   return shapes;
 }
 

@@ -450,7 +450,9 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
             EXPECT_EQ(to_json(*row), text);
             rows.push_back(std::move(*row));
             from = end + 1;
-            if (end != chunk.text.size()) EXPECT_EQ(chunk.text[end], ',');
+            if (end != chunk.text.size()) {
+              EXPECT_EQ(chunk.text[end], ',');
+            }
           }
           EXPECT_EQ(from, chunk.text.size() + (chunk.row_ends.empty() ? 0 : 1));
         }

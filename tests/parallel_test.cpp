@@ -131,7 +131,9 @@ TEST(WorkerPool, GivesTheResultsOfTheSequentialPath) {
       for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
       // The caller and at most every thread the pool could start.
       EXPECT_LE(ids.size(), 1 + std::min(c.capacity, c.allowed));
-      if (std::min(c.capacity, c.allowed) == 0 && c.count > 0) EXPECT_EQ(ids, std::set{std::this_thread::get_id()});
+      if (std::min(c.capacity, c.allowed) == 0 && c.count > 0) {
+        EXPECT_EQ(ids, std::set{std::this_thread::get_id()});
+      }
     }
     EXPECT_LE(pool.threads_started(), std::min({c.capacity, c.allowed, c.threads > 0 ? c.threads - 1 : 0}));
   }

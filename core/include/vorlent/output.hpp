@@ -44,6 +44,10 @@ class OutputBuffer {
   // fill the buffer, so the writer still sees buffer-sized chunks.
   void write_chunked(std::string_view bytes);
 
+  // Hands the buffered bytes and then `bytes` to the writer, without copying
+  // them: for large pieces that are already in memory.
+  void write_through(std::string_view bytes);
+
   // Hands the buffered bytes to the writer; the failure of any earlier write
   // is reported here too.
   Result<void> flush();

@@ -16,15 +16,22 @@ void OutputBuffer::drain() {
   if (!written) error_ = std::move(written.error());
 }
 
-void OutputBuffer::write_slow(std::string_view bytes) {
+void OutputBuffer::write_through(std::string_view bytes) {
   if (error_) return;
   drain();
   if (error_) return;
+  auto written = writer_(bytes);
+  if (!written) error_ = std::move(written.error());
+}
+
+void OutputBuffer::write_slow(std::string_view bytes) {
   if (bytes.size() >= capacity_) {
-    auto written = writer_(bytes);
-    if (!written) error_ = std::move(written.error());
+    write_through(bytes);
     return;
   }
+  if (error_) return;
+  drain();
+  if (error_) return;
   std::memcpy(buffer_.get(), bytes.data(), bytes.size());
   used_ = bytes.size();
 }

@@ -100,9 +100,10 @@ void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::si
 
 // Writes the rows of `chunk`, rows first, first + 1, ... of the result, in
 // the batch lines write_rows_at gives them: a stretch of rows that stays in
-// one batch goes out as it is, commas and all.
-template <class Out>
-void write_row_texts_at(Out& out, const csv::TextChunk& chunk, std::uint64_t first, std::size_t per_batch) {
+// one batch goes out as it is, commas and all, and straight to the writer
+// from `min_direct` bytes on.
+void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uint64_t first, std::size_t per_batch,
+                        std::size_t min_direct) {
   const std::size_t rows = chunk.row_ends.size();
   for (std::size_t r = 0; r < rows;) {
     const std::uint64_t index = first + r;
@@ -113,7 +114,11 @@ void write_row_texts_at(Out& out, const csv::TextChunk& chunk, std::uint64_t fir
       stream_lines::append(out, ',');
     const std::size_t end = r + std::min(rows - r, per_batch - in_batch);
     const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
-    out.write_chunked(std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from));
+    const std::string_view rows_text = std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from);
+    if (rows_text.size() >= min_direct)
+      out.write_through(rows_text);
+    else
+      out.write_chunked(rows_text);
     if ((first + end) % per_batch == 0) {
       stream_lines::append(out, stream_lines::kBatchTail);
       stream_lines::append(out, '\n');
@@ -182,7 +187,9 @@ class BlockSinkThread {
   // calls of call_bytes: a file takes a quarter megabyte per write for
   // about a third of the system time of buffer-sized writes, and copying
   // into a buffer the cache holds costs less than the kernel's copy from
-  // texts serialised long ago on other cores.
+  // texts serialised long ago on other cores. (Chunks written as text are
+  // passed on in large pieces as they are: at 10M rows the copy made this
+  // thread, which writes the whole stream, the slowest of the run.)
   void write(const std::function<void(OutputBuffer& out)>& job) {
     job(staged_);
     // The sink is the caller's again after this: nothing stays staged.
@@ -312,10 +319,11 @@ struct BlockWriter {
       write_meta(columns_from_descriptor(result.keys));
       if (sink.failed()) return false;
     }
-    sink_thread.hand_over([chunks, first = written, per_batch = per_batch](OutputBuffer& out) {
+    sink_thread.hand_over([chunks, first = written, per_batch = per_batch,
+                           min_direct = settings.min_direct_write](OutputBuffer& out) {
       std::uint64_t index = first;
       for (const csv::TextChunk& chunk : chunks) {
-        write_row_texts_at(out, chunk, index, per_batch);
+        write_row_texts_at(out, chunk, index, per_batch, min_direct);
         index += chunk.row_ends.size();
       }
     });

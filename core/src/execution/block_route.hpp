@@ -98,6 +98,10 @@ struct BlockSettings {
   std::size_t min_parallel_write_rows = 8192;
   // Serialised rows reach the sink's writer in calls of this many bytes.
   std::size_t sink_call_bytes = std::size_t{256} << 10;
+  // But pieces of at least this many bytes of the chunks written as text
+  // where they were parsed reach it as they are: the sink thread, which
+  // alone writes the whole stream, then copies nothing itself.
+  std::size_t min_direct_write = std::size_t{16} << 10;
 };
 
 // The rows of the plan's GROUP_BY when every source is a CSV file that
