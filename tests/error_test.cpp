@@ -113,5 +113,27 @@ TEST(OutputBuffer, WriteChunkedCutsLargeBlocksIntoBufferSizedChunks) {
   ASSERT_FALSE(broken.flush().has_value());
 }
 
+// A piece written through reaches the writer whole, in one call, after
+// what was buffered before it; small or empty, it still keeps the order.
+TEST(OutputBuffer, WriteThroughHandsThePieceOnAsItIs) {
+  RecordingWriter recorded;
+  OutputBuffer out(recorded.writer(), 8);
+  out.write("ab");
+  out.write_through("cdefghijklmnopqrstu");
+  out.write("vw");
+  out.write_through("x");
+  ASSERT_TRUE(out.flush().has_value());
+  EXPECT_EQ(recorded.target, "abcdefghijklmnopqrstuvwx");
+  EXPECT_EQ(recorded.chunks, (std::vector<std::size_t>{2, 19, 2, 1}));
+
+  int calls = 0;
+  OutputBuffer broken(broken_pipe(calls), 4);
+  broken.write("ab");
+  broken.write_through("cdefgh");
+  broken.write_through("more");
+  EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
+  ASSERT_FALSE(broken.flush().has_value());
+}
+
 }  // namespace
 }  // namespace vorlent

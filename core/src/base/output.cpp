@@ -17,7 +17,6 @@ void OutputBuffer::drain() {
 }
 
 void OutputBuffer::write_through(std::string_view bytes) {
-  if (error_) return;
   drain();
   if (error_) return;
   auto written = writer_(bytes);
