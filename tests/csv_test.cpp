@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "csv/load.hpp"
+#include "csv/reader.hpp"
 #include "fifo_writer.hpp"
 #include "vorlent/csv.hpp"
 #include "test_files.hpp"
@@ -269,6 +271,52 @@ TEST(CsvSource, APipeIsReadOnceAndItsSampleWaitsForAPausingWriter) {
     test_support::PausingFifoWriter fifo(path, pieces);
     EXPECT_EQ(c.read(path), c.want) << c.label;
   }
+}
+
+// Refills in stripes on several threads give the file's bytes in order, and
+// a refill of either kind goes on where the one before it stopped, whatever
+// the threads, the room and the stripes; a pipe, which cannot be read at an
+// offset, is read as by refill.
+TEST(CsvReader, RefillsInParallelReadTheFileInOrder) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += std::to_string(i) + ",x\n";
+  const std::string path = write_file("stripes.csv", bytes);
+  const auto read_all = [&](const std::string& from, std::size_t room, std::size_t threads, std::size_t min_stripe,
+                            bool alternate) {
+    auto reader = csv::csv_reader_from_path(from, 16);
+    EXPECT_TRUE(reader.has_value());
+    std::string got;
+    for (std::size_t refills = 0;; ++refills) {
+      got.append(reader->data() + reader->begin, reader->end - reader->begin);
+      reader->begin = reader->end;
+      if (reader->eof) return got;
+      if (refills > bytes.size()) {
+        ADD_FAILURE() << "the end of the file is never found";
+        return got;
+      }
+      auto read = alternate && refills % 2 == 1 ? csv::refill(*reader, room)
+                                                : csv::refill_in_parallel(*reader, room, threads, min_stripe);
+      EXPECT_TRUE(read.has_value());
+      EXPECT_EQ(reader->data()[reader->end], '\n');
+      if (!read) {
+        // A pipe's writer waits until every byte is taken.
+        char rest[4096];
+        while (::read(reader->file.fd, rest, sizeof rest) > 0) {
+        }
+        return got;
+      }
+    }
+  };
+  for (std::size_t threads : {1, 2, 3, 8})
+    for (std::size_t room : {7, 100, 4096, 1 << 20})
+      for (std::size_t min_stripe : {1, 5, 64})
+        for (bool alternate : {false, true})
+          EXPECT_EQ(read_all(path, room, threads, min_stripe, alternate), bytes)
+              << threads << " threads, room " << room << ", stripes of " << min_stripe
+              << (alternate ? ", every other refill a plain one" : "");
+  const std::string pipe = write_file("x", "") + ".stripes.csv";
+  test_support::PausingFifoWriter fifo(pipe, {bytes.substr(0, 9000), bytes.substr(9000)});
+  EXPECT_EQ(read_all(pipe, 4096, 4, 1, false), bytes);
 }
 
 TEST(CsvSource, LongFieldsAcrossReads) {

@@ -48,6 +48,18 @@ ReadCount read_up_to(int fd, char* into, std::size_t size) noexcept {
   return count;
 }
 
+ReadCount read_at(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept {
+  ReadCount count;
+  while (count.bytes < size) {
+    ssize_t n = ::pread(fd, into + count.bytes, size - count.bytes, static_cast<off_t>(offset + count.bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) count.error = errno;
+    if (n <= 0) break;
+    count.bytes += static_cast<std::size_t>(n);
+  }
+  return count;
+}
+
 int read_to_end(int fd, std::string& out) {
   char chunk[65536];
   for (;;) {

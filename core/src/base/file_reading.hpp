@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -39,6 +40,11 @@ struct ReadCount {
 // Reads until `size` bytes are in, the file ends or a read fails. Topping up
 // matters for pipes, whose reads answer with what they hold so far.
 ReadCount read_up_to(int fd, char* into, std::size_t size) noexcept;
+
+// Reads at `offset` until `size` bytes are in, the file ends or a read
+// fails, leaving the file position alone: several threads may read one file
+// at once, which the one position the readers above move cannot serve.
+ReadCount read_at(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept;
 
 // Appends the rest of the file to `out`; 0, or the error number of a failed
 // read (what was read before it stays in `out`).

@@ -14,6 +14,7 @@
 #include "csv/reader.hpp"
 #include "csv/row_blocks.hpp"
 #include "vorlent/csv.hpp"
+#include "vorlent/parallel.hpp"
 
 namespace vorlent {
 
@@ -176,14 +177,17 @@ Result<void> take_next_bytes(CsvReader& reader, NextBytes& next) {
 // the records of the reader's unread bytes and returns their outcome as
 // parse_block_rows does, while the bytes after them are read. `end_block()`
 // runs after every block; it returns false to stop reading. The record
-// number of a fault counts every good record before it.
+// number of a fault counts every good record before it. Without
+// `read_ahead`, the bytes after a block are read once it is parsed, by all
+// the threads at once.
 template <class ParseBlock, class EndBlock>
 Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes,
-                             ParseBlock&& parse_block, EndBlock&& end_block) {
+                             ParseBlock&& parse_block, EndBlock&& end_block, bool read_ahead_wanted = true) {
   std::size_t records = 0;
   NextBytes next;
   for (;;) {
-    std::optional<std::jthread> reading = start_reading_ahead(reader, sizes, next);
+    std::optional<std::jthread> reading =
+        read_ahead_wanted ? start_reading_ahead(reader, sizes, next) : std::nullopt;
     const bool read_ahead = reading.has_value();
     csv::ChunkEnd block = parse_block();  // an exception here joins the reading thread first
     reading.reset();
@@ -197,7 +201,9 @@ Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const 
       continue;
     }
     bool full = reader.begin == 0 && reader.end == reader.capacity;
-    if (auto read = csv::refill(reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block)); !read)
+    if (auto read = csv::refill_in_parallel(
+            reader, full ? 2 * reader.capacity : row_block_capacity(reader, sizes.row_block), available_cores());
+        !read)
       return forward_error(read);
   }
 }
@@ -306,10 +312,12 @@ Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
   if (!*opened) return {};
   CsvReader& reader = (*opened)->reader;
   std::size_t column_count = (*opened)->shape.column_count;
+  // Checking a block costs a fraction of reading it: the reads, spread over
+  // every thread, are what the pass waits for.
   return with_context(read_row_blocks(
                           reader, column_count, sizes,
                           [&] { return csv::check_block_rows(reader, column_count, sizes.min_chunk); },
-                          [] { return true; }),
+                          [] { return true; }, false),
                       "Reading CSV row");
 }
 

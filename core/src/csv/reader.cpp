@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "vorlent/csv.hpp"
+#include "vorlent/parallel.hpp"
 
 namespace vorlent::csv {
 
@@ -39,7 +41,10 @@ Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t firs
   return reader;
 }
 
-Result<void> refill(CsvReader& reader, std::size_t capacity) {
+namespace {
+
+// Keeps the unread bytes at the front of a storage for `capacity` bytes.
+void make_room(CsvReader& reader, std::size_t capacity) {
   std::size_t unread = reader.end - reader.begin;
   capacity = std::max(capacity, unread + 1);
   if (capacity != reader.capacity) {
@@ -54,6 +59,12 @@ Result<void> refill(CsvReader& reader, std::size_t capacity) {
   reader.storage_offset += reader.begin;
   reader.begin = 0;
   reader.end = unread;
+}
+
+}  // namespace
+
+Result<void> refill(CsvReader& reader, std::size_t capacity) {
+  make_room(reader, capacity);
   char* data = reader.storage.get();
   while (!reader.eof && reader.end < reader.capacity) {
     ssize_t n = read_retrying(reader.file.fd, data + reader.end, reader.capacity - reader.end);
@@ -65,6 +76,39 @@ Result<void> refill(CsvReader& reader, std::size_t capacity) {
     reader.end += static_cast<std::size_t>(n);
   }
   data[reader.end] = '\n';
+  return {};
+}
+
+Result<void> refill_in_parallel(CsvReader& reader, std::size_t capacity, std::size_t threads, std::size_t min_stripe) {
+  make_room(reader, capacity);
+  const std::size_t room = reader.capacity - reader.end;
+  const std::size_t stripes = std::min(threads, room / std::max<std::size_t>(min_stripe, 1));
+  // Only a regular file can be read at an offset, and from its first read
+  // on its position is where the next read begins.
+  if (reader.eof || reader.file_size_hint == 0 || stripes < 2) return refill(reader, reader.capacity);
+  const std::size_t stripe = (room + stripes - 1) / stripes;
+  const std::uint64_t offset = reader.file_offset(reader.end);
+  std::vector<ReadCount> counts(stripes);
+  run_indexed(stripes, stripes, [&](std::size_t i) {
+    std::size_t from = stripe * i;
+    counts[i] = read_at(reader.file.fd, reader.data() + reader.end + from, std::min(stripe, room - from), offset + from);
+  });
+  // A stripe that came short met the end of the file; bytes that stripes
+  // after it found were appended while it was read, and count for nothing.
+  char* data = reader.data();
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < stripes && !reader.eof; ++i) {
+    if (counts[i].error != 0) {
+      data[reader.end] = '\n';
+      return fail(os_error(counts[i].error));
+    }
+    read += counts[i].bytes;
+    reader.eof = counts[i].bytes != std::min(stripe, room - stripe * i);
+  }
+  reader.end += read;
+  data[reader.end] = '\n';
+  if (::lseek(reader.file.fd, static_cast<off_t>(reader.file_offset(reader.end)), SEEK_SET) < 0)
+    return fail(os_error(errno));
   return {};
 }
 

@@ -46,6 +46,13 @@ Result<CsvReader> csv_reader_from_path(const std::string& path, std::size_t firs
 // is full or the file ends. Read failures are the system's error.
 Result<void> refill(CsvReader& reader, std::size_t capacity);
 
+// refill, with the bytes of a regular file read in stripes of at least
+// `min_stripe` bytes on up to `threads` threads at once: copying the file's
+// cached pages is most of the work of a pass that builds nothing. Other
+// files are read as by refill.
+Result<void> refill_in_parallel(CsvReader& reader, std::size_t capacity, std::size_t threads,
+                                std::size_t min_stripe = std::size_t{256} << 10);
+
 // Skips a UTF-8 byte-order mark at the very start of the file.
 void skip_byte_order_mark(CsvReader& reader) noexcept;
 

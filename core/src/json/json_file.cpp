@@ -22,29 +22,13 @@ Error too_large(std::uint64_t bound) {
   return Error("JSON source exceeds the limit of " + std::to_string(bound) + " bytes").context("Parsing JSON source");
 }
 
-// Reads at `offset` until `size` bytes are in or the file ends. Gives the
-// count read, or the error number. pread, not the shared readers of
-// base/file_reading.hpp: the pieces are read on several threads at once,
-// which the one file position those readers move cannot serve.
-std::pair<std::size_t, int> read_at(int fd, char* buffer, std::size_t size, std::size_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {done, errno};
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, 0};
-}
-
 // Fills `text` with the `size` bytes a regular file announced, in pieces on
 // several threads. False when the file turned out shorter (it changed while
 // being read), so that it is read again the plain way.
 Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, std::string& text) {
   std::size_t pieces = std::clamp<std::size_t>(size / std::max<std::size_t>(read_piece, 1), 1, available_cores());
   std::size_t piece = (size + pieces - 1) / pieces;
-  std::vector<std::pair<std::size_t, int>> outcomes(pieces);
+  std::vector<ReadCount> outcomes(pieces);
   text.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
     run_indexed(pieces, pieces, [&](std::size_t i) {
       std::size_t offset = piece * i;
@@ -53,8 +37,8 @@ Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, st
     return size;
   });
   for (std::size_t i = 0; i < pieces; ++i) {
-    if (outcomes[i].second != 0) return fail(os_error(outcomes[i].second).context("Parsing JSON source"));
-    if (outcomes[i].first != std::min(piece, size - piece * i)) return false;
+    if (outcomes[i].error != 0) return fail(os_error(outcomes[i].error).context("Parsing JSON source"));
+    if (outcomes[i].bytes != std::min(piece, size - piece * i)) return false;
   }
   return true;
 }
