@@ -92,47 +92,58 @@ TEST(OutputBuffer, PassesBytesThroughInOrderAndKeepsTheFirstFailure) {
   EXPECT_EQ(calls, 1);
 }
 
-// Large blocks serialised elsewhere still reach the writer in chunks of the
-// buffer's size, after what was buffered before them.
-TEST(OutputBuffer, WriteChunkedCutsLargeBlocksIntoBufferSizedChunks) {
-  RecordingWriter recorded;
-  OutputBuffer out(recorded.writer(), 8);
-  out.write("ab");
-  out.write_chunked("cdefghijklmnopqrstu");
-  out.write_chunked("");
-  out.put('!');
-  ASSERT_TRUE(out.flush().has_value());
-  EXPECT_EQ(recorded.target, "abcdefghijklmnopqrstu!");
-  EXPECT_EQ(recorded.chunks, (std::vector<std::size_t>{8, 8, 6}));
+// Large pieces serialised elsewhere reach the writer after what was
+// buffered before them: cut into chunks of the buffer's size by
+// write_chunked, whole and in one call by write_through. Neither hands
+// anything on after the first failure.
+TEST(OutputBuffer, LargePiecesAreChunkedOrWrittenThrough) {
+  enum class How { Write, Put, Chunked, Through };
+  struct Step {
+    How how;
+    std::string_view bytes;
+  };
+  const auto apply = [](OutputBuffer& out, const Step& step) {
+    switch (step.how) {
+      case How::Write: out.write(step.bytes); break;
+      case How::Put: out.put(step.bytes.front()); break;
+      case How::Chunked: out.write_chunked(step.bytes); break;
+      case How::Through: out.write_through(step.bytes); break;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string target;
+    std::vector<std::size_t> chunks;
+    std::vector<Step> after_a_failure;
+  };
+  const std::vector<Case> cases = {
+      {"chunked",
+       {{How::Write, "ab"}, {How::Chunked, "cdefghijklmnopqrstu"}, {How::Chunked, ""}, {How::Put, "!"}},
+       "abcdefghijklmnopqrstu!",
+       {8, 8, 6},
+       {{How::Chunked, "abcdefghijkl"}, {How::Chunked, "more"}}},
+      {"written through",
+       {{How::Write, "ab"}, {How::Through, "cdefghijklmnopqrstu"}, {How::Write, "vw"}, {How::Through, "x"}},
+       "abcdefghijklmnopqrstuvwx",
+       {2, 19, 2, 1},
+       {{How::Write, "ab"}, {How::Through, "cdefgh"}, {How::Through, "more"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWriter recorded;
+    OutputBuffer out(recorded.writer(), 8);
+    for (const Step& step : c.steps) apply(out, step);
+    ASSERT_TRUE(out.flush().has_value());
+    EXPECT_EQ(recorded.target, c.target);
+    EXPECT_EQ(recorded.chunks, c.chunks);
 
-  int calls = 0;
-  OutputBuffer broken(broken_pipe(calls), 4);
-  broken.write_chunked("abcdefghijkl");
-  broken.write_chunked("more");
-  EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
-  ASSERT_FALSE(broken.flush().has_value());
-}
-
-// A piece written through reaches the writer whole, in one call, after
-// what was buffered before it; small or empty, it still keeps the order.
-TEST(OutputBuffer, WriteThroughHandsThePieceOnAsItIs) {
-  RecordingWriter recorded;
-  OutputBuffer out(recorded.writer(), 8);
-  out.write("ab");
-  out.write_through("cdefghijklmnopqrstu");
-  out.write("vw");
-  out.write_through("x");
-  ASSERT_TRUE(out.flush().has_value());
-  EXPECT_EQ(recorded.target, "abcdefghijklmnopqrstuvwx");
-  EXPECT_EQ(recorded.chunks, (std::vector<std::size_t>{2, 19, 2, 1}));
-
-  int calls = 0;
-  OutputBuffer broken(broken_pipe(calls), 4);
-  broken.write("ab");
-  broken.write_through("cdefgh");
-  broken.write_through("more");
-  EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
-  ASSERT_FALSE(broken.flush().has_value());
+    int calls = 0;
+    OutputBuffer broken(broken_pipe(calls), 4);
+    for (const Step& step : c.after_a_failure) apply(broken, step);
+    EXPECT_EQ(calls, 1) << "nothing is handed on after the first failure";
+    ASSERT_FALSE(broken.flush().has_value());
+  }
 }
 
 }  // namespace
