@@ -1,6 +1,7 @@
 #include "execution/block_route.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -252,6 +253,10 @@ struct BlockWriter {
   std::uint64_t written = 0;
   bool meta_written = false;
   std::vector<std::string> texts{};  // one per piece of a block, reused
+  // The two sets of chunks parsed straight into text, and the one the
+  // block at hand fills.
+  std::array<std::vector<csv::TextChunk>, 2> text_sets{};
+  std::size_t filling = 0;
   // Last: on every way out it finishes writing the texts before they go.
   BlockSinkThread sink_thread{sink, settings.sink_call_bytes};
 
@@ -299,14 +304,23 @@ struct BlockWriter {
     return true;
   }
 
-  // The chunks of a block already written as text on the threads that
-  // parsed them: only the batch lines are laid out around them, on the sink
-  // thread. The chunks must stay as they are until the next hand-over, so
-  // a block's chunks are written while the next block fills a second set.
-  bool write(std::span<const csv::TextChunk> chunks) {
+  // Where the block at hand's chunks are written as text.
+  std::span<csv::TextChunk> text_slots(std::size_t chunks) {
+    if (text_sets[filling].size() < chunks) text_sets[filling].resize(chunks);
+    return std::span(text_sets[filling]).first(chunks);
+  }
+
+  // The block's first `chunk_count` chunks, already written as text on the
+  // threads that parsed them: only the batch lines are laid out around
+  // them, on the sink thread. They must stay as they are until the next
+  // hand-over, so they are written while the next block fills the other
+  // set.
+  bool write_text_block(std::size_t chunk_count) {
+    std::span<const csv::TextChunk> chunks = std::span(text_sets[filling]).first(chunk_count);
     // The set filled next is the one handed over last: it must be written
     // before anything else happens, also when this block has no row.
     sink_thread.wait();
+    filling ^= 1;
     if (sink.failed()) return false;
     std::size_t rows = 0;
     for (const csv::TextChunk& chunk : chunks) rows += chunk.row_ends.size();
@@ -505,25 +519,17 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
   if (!csv::check_csv_rows(path, settings.csv)) return false;
   BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
                      .settings = settings};
-  // Each worker's chunk is filtered by the thread that parsed it; the rows
-  // that pass are written in file order once the block is parsed.
-  std::vector<Rows> passed;
   if (plan.end == 1) {
     // Nothing changes the rows: each chunk is written as text where it is
     // parsed, and no row is made.
-    std::vector<csv::TextChunk> sets[2];
-    std::size_t filling = 0;
-    const csv::TextChunkSlots slots = [&](std::size_t chunks) {
-      if (sets[filling].size() < chunks) sets[filling].resize(chunks);
-      return std::span(sets[filling]).first(chunks);
-    };
-    Result<void> read = csv::read_csv_chunks(path, settings.csv, ColumnSelection::all(), slots, [&](std::size_t chunks) {
-      bool go_on = writer.write(std::span<const csv::TextChunk>(sets[filling]).first(chunks));
-      filling ^= 1;
-      return go_on;
-    });
+    Result<void> read = csv::read_csv_chunks(
+        path, settings.csv, ColumnSelection::all(), [&](std::size_t chunks) { return writer.text_slots(chunks); },
+        [&](std::size_t chunks) { return writer.write_text_block(chunks); });
     return finish_stream(writer, std::move(read), query_path, sink, started);
   }
+  // Each worker's chunk is filtered by the thread that parsed it; the rows
+  // that pass are written in file order once the block is parsed.
+  std::vector<Rows> passed;
   const csv::ChunkTaker taker = keeping_chunks(passed, source_stack, [&](Rows& rows, SourceStack& stack) {
     run_on_chunk(rows, query, plan, query_path, stack);
   });
