@@ -322,41 +322,42 @@ int writer_calls(const std::string& query_path, const BlockSettings& settings) {
 // A sink that fails part way ends the run with its own error, the bytes
 // before the failure those of the whole stream, and no write after it,
 // wherever it fails: on the meta line, in the first blocks, in the middle,
-// on the last rows.
+// on the last rows; for filtered rows and for chunks written as text.
 TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
-  for (const char* text : {"SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n",
-                           "SOURCE OPEN('a.csv')\n"}) {
-  SCOPED_TRACE(text);
-  const std::string query_path = dir_.write("q.vl", text);
-  Result<Query> query = parse_query(read_text(query_path));
-  ASSERT_TRUE(query);
-  std::optional<BlockPlan> plan = plan_block_route(*query);
-  ASSERT_TRUE(plan);
-  const std::string whole = stream(query_path, small_blocks(false));
-  for (WriterShape shape : writer_shapes()) {
-    shape.settings.sink_call_bytes = 100;
-    const int total_calls = writer_calls(query_path, shape.settings);
-    ASSERT_GT(total_calls, 20) << shape.name;
-    // The last call or two write the done line, whose length varies with
-    // its elapsed time; so do the whole run's calls.
-    for (int budget : {0, 1, 2, total_calls / 2, total_calls - 3}) {
-      SCOPED_TRACE(std::string(shape.name) + ", failing after " + std::to_string(budget) + " writes");
-      std::string out;
-      int calls = 0;
-      OutputBuffer sink(failing_writer(out, budget, calls), 64);
-      SourceStack stack = source_stack_for(query_path);
-      Result<bool> streamed =
-          stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), shape.settings);
-      ASSERT_FALSE(streamed);
-      EXPECT_EQ(streamed.error().message(), "No space left on device (os error 28)");
-      EXPECT_TRUE(streamed.error().causes().empty());
-      EXPECT_EQ(calls, budget + 1) << "no write is attempted after the failure";
-      // The done line, whose elapsed time differs, is never written whole.
-      const std::size_t done = whole.find(R"({"type":"done")");
-      EXPECT_EQ(out.substr(0, done), whole.substr(0, std::min(out.size(), done)));
-      EXPECT_TRUE(out.size() <= done || out.back() != '\n');
+  for (const char* text :
+       {"SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n",
+        "SOURCE OPEN('a.csv')\n"}) {
+    SCOPED_TRACE(text);
+    const std::string query_path = dir_.write("q.vl", text);
+    Result<Query> query = parse_query(read_text(query_path));
+    ASSERT_TRUE(query);
+    std::optional<BlockPlan> plan = plan_block_route(*query);
+    ASSERT_TRUE(plan);
+    const std::string whole = stream(query_path, small_blocks(false));
+    for (WriterShape shape : writer_shapes()) {
+      shape.settings.sink_call_bytes = 100;
+      const int total_calls = writer_calls(query_path, shape.settings);
+      ASSERT_GT(total_calls, 20) << shape.name;
+      // The last call or two write the done line, whose length varies with
+      // its elapsed time; so do the whole run's calls.
+      for (int budget : {0, 1, 2, total_calls / 2, total_calls - 3}) {
+        SCOPED_TRACE(std::string(shape.name) + ", failing after " + std::to_string(budget) + " writes");
+        std::string out;
+        int calls = 0;
+        OutputBuffer sink(failing_writer(out, budget, calls), 64);
+        SourceStack stack = source_stack_for(query_path);
+        Result<bool> streamed =
+            stream_in_blocks(*query, *plan, query_path, stack, sink, 7, std::chrono::steady_clock::now(), shape.settings);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().message(), "No space left on device (os error 28)");
+        EXPECT_TRUE(streamed.error().causes().empty());
+        EXPECT_EQ(calls, budget + 1) << "no write is attempted after the failure";
+        // The done line, whose elapsed time differs, is never written whole.
+        const std::size_t done = whole.find(R"({"type":"done")");
+        EXPECT_EQ(out.substr(0, done), whole.substr(0, std::min(out.size(), done)));
+        EXPECT_TRUE(out.size() <= done || out.back() != '\n');
+      }
     }
-  }
   }
 }
 
