@@ -511,7 +511,8 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
 }
 
 // Whatever the read and chunk sizes, the rows come out the same and in file
-// order, gathered or taken chunk by chunk as rows, columns or text; records straddle every block and chunk boundary on the way.
+// order, gathered or taken chunk by chunk as rows, columns or text; records
+// straddle every block and chunk boundary on the way.
 TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     Corpus corpus = make_corpus(3000, seed);
