@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -9,16 +10,12 @@
 #include "execution/paths.hpp"
 #include "execution/row_chunks.hpp"
 #include "execution/row_parallelism.hpp"
+#include "execution/sort_order.hpp"
 #include "execution/statements.hpp"
 
 namespace vorlent {
 
 namespace {
-
-struct SortColumns {
-  std::vector<ColumnPath> paths;
-  std::vector<bool> descending;
-};
 
 // A 64-bit summary of a sort value that never contradicts compare_values:
 // a < b implies prefix(a) <= prefix(b), and equal values share a prefix. The
@@ -131,26 +128,27 @@ struct EntryStorage {
   }
 };
 
-// Each row gets an entry that carries the row itself and the prefixes and
-// values of its first `Head` keys, so comparing two rows rarely leaves the
-// entries. Only ties on all of those keys look further keys up in `tail`. Short texts live
-// inside a Value, so for most CSV columns even a full comparison stays in the
+// Each row gets an entry that carries the prefixes and values of its first
+// `Head` keys, so comparing two rows rarely leaves the entries. Only ties on
+// all of those keys look further keys up in `tail`. Short texts live inside
+// a Value, so for most CSV columns even a full comparison stays in the
 // entry. Ties on every key fall back to the input position, which makes the
 // (faster) unstable sort give exactly the stable order, and makes the order
 // total: runs sorted on separate threads and then merged give it too.
 template <std::size_t Head>
-void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const RowParallelism& parallelism) {
+std::unique_ptr<std::size_t[]> sorted_positions_of(std::size_t count, const std::vector<bool>& descending,
+                                                   const std::function<SortKeyReader()>& make_reader,
+                                                   const RowParallelism& parallelism) {
   struct Entry {
     std::array<std::uint64_t, Head> prefixes;
     std::array<Value, Head> keys;
     std::size_t index;
-    Value row;
   };
-  const std::size_t width = columns.paths.size();
+  const std::size_t width = descending.size();
   const std::size_t tail_width = width - Head;
-  std::vector<Value> tail(rows.size() * tail_width);
+  std::vector<Value> tail(count * tail_width);
   auto in_direction = [&](std::size_t k, std::weak_ordering outcome) {
-    return columns.descending[k] ? 0 <=> outcome : outcome;
+    return descending[k] ? 0 <=> outcome : outcome;
   };
   auto less = [&](const Entry& a, const Entry& b) {
     for (std::size_t k = 0; k < Head; ++k) {
@@ -166,20 +164,19 @@ void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const R
   };
 
   // One run per thread, each filled and sorted on its own thread.
-  EntryStorage<Entry> storage(rows.size(), parallelism);
+  EntryStorage<Entry> storage(count, parallelism);
   std::span<Entry> entries = storage.entries;
-  RowChunks runs = split_rows(rows.size(), parallelism, 1);
+  RowChunks runs = split_rows(count, parallelism, 1);
   for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
-    std::vector<ColumnPath> paths = columns.paths;  // their hints are the thread's own
+    SortKeyReader key = make_reader();
     for (std::size_t r = begin; r < end; ++r) {
       Entry& entry = entries[r];
       for (std::size_t k = 0; k < Head; ++k) {
-        entry.keys[k] = value_or_null(paths[k].find(rows[r]));
+        entry.keys[k] = key(r, k);
         entry.prefixes[k] = sort_prefix(entry.keys[k]);
       }
-      for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = value_or_null(paths[k].find(rows[r]));
+      for (std::size_t k = Head; k < width; ++k) tail[r * tail_width + k - Head] = key(r, k);
       entry.index = r;
-      entry.row = std::move(rows[r]);
     }
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end), less);
   });
@@ -189,46 +186,64 @@ void sort_in_place(std::vector<Value>& rows, const SortColumns& columns, const R
   // still read in order, one stream per run.
   // Left unset: their first writes fall on the threads, which then also
   // take the page faults of fresh memory instead of the caller alone.
-  std::unique_ptr<std::size_t[]> order = std::make_unique_for_overwrite<std::size_t[]>(rows.size());
+  std::unique_ptr<std::size_t[]> order = std::make_unique_for_overwrite<std::size_t[]>(count);
   if (runs.count > 1) {
     for_each_chunk(runs, parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
       std::iota(order.get() + begin, order.get() + end, begin);
     });
-    std::unique_ptr<std::size_t[]> spare = std::make_unique_for_overwrite<std::size_t[]>(rows.size());
+    std::unique_ptr<std::size_t[]> spare = std::make_unique_for_overwrite<std::size_t[]>(count);
     std::vector<std::size_t> bounds;
     for (std::size_t c = 0; c <= runs.count; ++c) bounds.push_back(runs.begin(c));
-    std::size_t piece = std::max<std::size_t>(1, rows.size() / (parallelism.threads * 2));
+    std::size_t piece = std::max<std::size_t>(1, count / (parallelism.threads * 2));
     auto less_at = [&](std::size_t a, std::size_t b) { return less(entries[a], entries[b]); };
     while (bounds.size() > 2) {
-      bounds = merge_round(std::span<std::size_t>(order.get(), rows.size()), std::span<std::size_t>(spare.get(), rows.size()),
+      bounds = merge_round(std::span<std::size_t>(order.get(), count), std::span<std::size_t>(spare.get(), count),
                            bounds, piece, less_at, parallelism);
       order.swap(spare);
     }
   } else {
-    std::iota(order.get(), order.get() + rows.size(), std::size_t{0});
+    std::iota(order.get(), order.get() + count, std::size_t{0});
   }
-  for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) rows[i] = std::move(entries[order[i]].row);
+  // From merged entry positions to input positions.
+  for_each_chunk(split_rows(count, parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) order[i] = entries[order[i]].index;
   });
+  return order;
 }
 
 }  // namespace
 
+std::unique_ptr<std::size_t[]> sorted_positions(std::size_t count, const std::vector<bool>& descending,
+                                                const std::function<SortKeyReader()>& make_reader,
+                                                const RowParallelism& parallelism) {
+  if (descending.size() == 1) return sorted_positions_of<1>(count, descending, make_reader, parallelism);
+  if (descending.size() == 2) return sorted_positions_of<2>(count, descending, make_reader, parallelism);
+  return sorted_positions_of<3>(count, descending, make_reader, parallelism);
+}
+
 std::vector<Value> sort_rows(std::vector<Value> rows, const Statement::SortBy& statement,
                              const RowParallelism& parallelism) {
-  SortColumns columns;
+  std::vector<ColumnPath> paths;
+  std::vector<bool> descending;
   for (const SortKey& key : statement.keys) {
-    columns.paths.emplace_back(key.column);
-    columns.descending.push_back(key.descending);
+    paths.emplace_back(key.column);
+    descending.push_back(key.descending);
   }
-  if (rows.size() < 2 || columns.paths.empty()) return rows;
-  if (columns.paths.size() == 1)
-    sort_in_place<1>(rows, columns, parallelism);
-  else if (columns.paths.size() == 2)
-    sort_in_place<2>(rows, columns, parallelism);
-  else
-    sort_in_place<3>(rows, columns, parallelism);
-  return rows;
+  if (rows.size() < 2 || paths.empty()) return rows;
+  std::unique_ptr<std::size_t[]> order = sorted_positions(
+      rows.size(), descending,
+      [&]() -> SortKeyReader {
+        // Paths of the thread's own: their hints change with every row.
+        return [&rows, own = paths](std::size_t row, std::size_t key) mutable {
+          return value_or_null(own[key].find(rows[row]));
+        };
+      },
+      parallelism);
+  std::vector<Value> sorted(rows.size());
+  for_each_chunk(split_rows(rows.size(), parallelism), parallelism, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) sorted[i] = std::move(rows[order[i]]);
+  });
+  return sorted;
 }
 
 }  // namespace vorlent
