@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/prefetch.hpp"
 #include "execution/batch_lines.hpp"
 #include "execution/stream.hpp"
 #include "vorlent/parallel.hpp"
@@ -108,30 +109,23 @@ struct RowSerialisation {
 
   void fetch_objects(std::size_t begin, std::size_t end, std::size_t last) const {
     for (std::size_t i = begin; i < std::min(end, last); ++i)
-      if (rows[i].is_object()) fetch(&rows[i].as_object());
+      if (rows[i].is_object()) prefetch(&rows[i].as_object());
   }
   void fetch_values(std::size_t begin, std::size_t end, std::size_t last) const {
     for (std::size_t i = begin; i < std::min(end, last); ++i) {
       if (!rows[i].is_object()) continue;
       // The first two cache lines: eight values.
       std::span<const Value> values = rows[i].as_object().values();
-      if (!values.empty()) fetch(values.data());
-      if (values.size() > 4) fetch(values.data() + 4);
+      if (!values.empty()) prefetch(values.data());
+      if (values.size() > 4) prefetch(values.data() + 4);
     }
   }
   void fetch_texts(std::size_t begin, std::size_t end, std::size_t last) const {
     for (std::size_t i = begin; i < std::min(end, last); ++i) {
       if (!rows[i].is_object()) continue;
       for (const Value& value : rows[i].as_object().values())
-        if (value.is_text()) fetch(value.as_text().data());
+        if (value.is_text()) prefetch(value.as_text().data());
     }
-  }
-
-  // GCC drops a loop whose only effect is prefetching (it assumes the loop
-  // ends and finds nothing done); the empty asm is an effect it keeps.
-  static void fetch(const void* address) noexcept {
-    __builtin_prefetch(address);
-    asm volatile("" : : "r"(address));
   }
 
   void request_stop() {
