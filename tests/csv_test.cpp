@@ -474,9 +474,12 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
 }
 
 // The same with the chunks written as text, each row read back from its
-// text, which must be the bytes write_json gives that row.
+// text, which must be the bytes write_json gives that row; the values
+// taken of `key_columns` must be the row's members of those names (null
+// where it has none).
 Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes& sizes,
-                                  const ColumnSelection& columns = ColumnSelection::all()) {
+                                  const ColumnSelection& columns = ColumnSelection::all(),
+                                  std::span<const std::string> key_columns = {}) {
   std::vector<csv::TextChunk> slots;
   Array rows;
   auto read = csv::read_csv_chunks(
@@ -489,13 +492,20 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
       [&](std::size_t chunks) {
         for (std::size_t c = 0; c < chunks; ++c) {
           const csv::TextChunk& chunk = slots[c];
+          EXPECT_EQ(chunk.keys.size(), key_columns.size());
+          for (const Array& keys : chunk.keys) EXPECT_EQ(keys.size(), chunk.row_ends.size());
           std::size_t from = 0;
-          for (std::size_t end : chunk.row_ends) {
+          for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
+            const std::size_t end = chunk.row_ends[r];
             std::string_view text = std::string_view(chunk.text).substr(from, end - from);
             auto row = parse_json(text);
             EXPECT_TRUE(row.has_value()) << text;
             if (!row) return false;
             EXPECT_EQ(to_json(*row), text);
+            for (std::size_t k = 0; k < std::min(key_columns.size(), chunk.keys.size()); ++k) {
+              const Value* member = row->as_object().find(key_columns[k]);
+              EXPECT_TRUE(chunk.keys[k][r] == (member != nullptr ? *member : Value())) << key_columns[k] << " " << text;
+            }
             rows.push_back(std::move(*row));
             from = end + 1;
             if (end != chunk.text.size()) {
@@ -505,7 +515,8 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
           EXPECT_EQ(from, chunk.text.size() + (chunk.row_ends.empty() ? 0 : 1));
         }
         return true;
-      });
+      },
+      key_columns);
   if (!read) return forward_error(read);
   return Value(std::move(rows));
 }
@@ -529,6 +540,12 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto by_texts = rows_by_text_chunks(path, sizes);
       ASSERT_TRUE(by_texts.has_value()) << chain_text(by_texts.error());
       EXPECT_TRUE(*by_texts == *rows) << "seed " << seed << " block " << sizes.row_block;
+      // With the values of some columns besides: one the header repeats,
+      // one it lacks, and one twice.
+      const std::vector<std::string> keys = {"note", "b", "missing", "", "note"};
+      auto keyed = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys);
+      ASSERT_TRUE(keyed.has_value()) << chain_text(keyed.error());
+      EXPECT_TRUE(*keyed == *rows) << "seed " << seed << " block " << sizes.row_block;
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());
@@ -589,7 +606,7 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto by_columns = rows_by_column_chunks(path, sizes);
     ASSERT_FALSE(by_columns.has_value());
     EXPECT_EQ(chain_text(by_columns.error()), chain_text(first.error())) << "block " << sizes.row_block;
-    auto by_texts = rows_by_text_chunks(path, sizes);
+    auto by_texts = rows_by_text_chunks(path, sizes, ColumnSelection::all(), std::vector<std::string>{"z", "id"});
     ASSERT_FALSE(by_texts.has_value());
     EXPECT_EQ(chain_text(by_texts.error()), chain_text(first.error())) << "block " << sizes.row_block;
     auto check = csv::check_csv_rows(path, sizes);

@@ -297,8 +297,15 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 }
 
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
-                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block) {
-  return read_chunks(path, sizes, columns, slots, end_block, csv::parse_block_text_chunks);
+                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
+                             std::span<const std::string> key_columns) {
+  std::vector<std::uint32_t> key_members;
+  return read_chunks(path, sizes, columns, slots, end_block,
+                     [&](const CsvReader& reader, const csv::RowShape& shape, std::size_t min_chunk,
+                         const TextChunkSlots& chunk_slots, csv::ChunkEnd& outcome) {
+                       if (key_members.size() != key_columns.size()) key_members = csv::members_named(shape, key_columns);
+                       return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members);
+                     });
 }
 
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;

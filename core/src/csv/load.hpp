@@ -63,6 +63,9 @@ struct ColumnChunkTaker {
 struct TextChunk {
   std::string text;
   std::vector<std::size_t> row_ends;  // where each row's text ends
+  // Per key column asked for, the value its row holds there, in row order
+  // (null where the file has no such column).
+  std::vector<Array> keys;
 };
 
 // Where the chunks of each block are written: called first for each block,
@@ -85,8 +88,11 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
 
+// With the chunks as JSON text, each with the values of `key_columns`
+// (names of the file's columns) in its rows, besides their text.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
-                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block);
+                             const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
+                             std::span<const std::string> key_columns = {});
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

@@ -140,7 +140,8 @@ std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& s
 }
 
 std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
-                                    const TextChunkSlots& slots, ChunkEnd& outcome) {
+                                    const TextChunkSlots& slots, ChunkEnd& outcome,
+                                    std::span<const std::uint32_t> key_members) {
   const ScanInput input = reader.scan_input();
   std::span<TextChunk> chunks;
   const auto prepare = [&](std::size_t count) { chunks = slots(count); };
@@ -150,8 +151,15 @@ std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& sha
     // every byte appended.
     TextChunk chunk = std::move(chunks[i]);
     chunk.text.clear();
+    // Room for the text of rows twice as long as their CSV records, which
+    // most files' rows stay below: growing it would copy it a few times,
+    // and leave the storage given up to the allocator. (A chunk parsed
+    // again may begin past its limit.)
+    if (limit > begin) chunk.text.reserve(2 * (limit - begin));
     chunk.row_ends.clear();
-    ChunkEnd chunk_end = parse_row_texts(reader.data(), begin, limit, input, shape, chunk.text, chunk.row_ends);
+    for (Array& keys : chunk.keys) keys.clear();
+    ChunkEnd chunk_end =
+        parse_row_texts(reader.data(), begin, limit, input, shape, chunk.text, chunk.row_ends, key_members, &chunk.keys);
     chunks[i] = std::move(chunk);
     return chunk_end;
   });

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,16 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
 ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                        const RowShape& shape, std::vector<Array>& columns);
 
+// The member each of `names` fills, kDropped for a name that fills none.
+std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const std::string> names);
+
 // parse_rows' records as the JSON text of their rows, the bytes write_json
 // gives for each, appended to `text` with a comma between two rows; the end
-// of each row's text is appended to `row_ends`.
+// of each row's text is appended to `row_ends`. keys[k] (one per entry of
+// `key_members`) gets the value of member key_members[k] in each row: null
+// when that is kDropped.
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
-                         const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends);
+                         const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
+                         std::span<const std::uint32_t> key_members = {}, std::vector<Array>* keys = nullptr);
 
 }  // namespace vorlent::csv
