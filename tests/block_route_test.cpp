@@ -27,7 +27,21 @@ namespace {
 using testing::TempDir;
 using testing::without_elapsed;
 
-enum class Route { Plain, Writer, GroupBy };
+enum class Route { Plain, Writer, GroupBy, Sorted };
+
+Route route_of(const std::optional<BlockPlan>& plan) {
+  if (!plan) return Route::Plain;
+  switch (plan->into) {
+    case BlockEnd::Writer: return Route::Writer;
+    case BlockEnd::GroupBy: return Route::GroupBy;
+    case BlockEnd::SortedText: return Route::Sorted;
+    case BlockEnd::Rows: break;
+  }
+  return Route::Plain;
+}
+
+// The routes that write the stream themselves.
+bool writes(Route route) { return route == Route::Writer || route == Route::Sorted; }
 
 // Rows in five categories, with quoted fields that hold the delimiter and
 // line breaks, so that blocks end inside and between records; more bytes
@@ -74,8 +88,9 @@ BlockSettings small_blocks(bool enabled) {
 // three threads, so that blocks serialised on the threads and handed to the
 // sink thread alternate with blocks of one row written on the caller; the
 // whole file in one block; one thread, where no sink thread starts; texts
-// handed on in calls of a byte or a few; and chunks written as text handed
-// on without being copied.
+// handed on in calls of a byte or a few; chunks written as text handed on
+// without being copied; and a sorted result gathered a row or a few at a
+// time.
 struct WriterShape {
   const char* name;
   BlockSettings settings;
@@ -98,6 +113,12 @@ std::vector<WriterShape> writer_shapes() {
   WriterShape direct{"rows written as text passed on as they are", small_blocks(true)};
   direct.settings.min_direct_write = 1;
   shapes.push_back(direct);
+  for (std::size_t piece_rows : {1, 5}) {
+    WriterShape pieces{piece_rows == 1 ? "sorted rows gathered one at a time" : "sorted rows gathered 5 at a time",
+                       small_blocks(true)};
+    pieces.settings.sorted_piece_rows = piece_rows;
+    shapes.push_back(pieces);
+  }
   return shapes;
 }
 
@@ -203,7 +224,35 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        Route::Plain, false},
       {"a MAP before the writer", "SOURCE OPEN('a.csv')\nMAP x = amount\n", Route::Plain, false},
       {"several sources before the writer", "SOURCE OPEN('a.csv'), OPEN('b.csv')\n", Route::Plain, false},
-      {"SORT_BY", "SOURCE OPEN('a.csv')\nSORT_BY amount\n", Route::Plain, false},
+      // Ties keep the file's order; texts compare as texts, not as numbers.
+      {"SORT_BY", "SOURCE OPEN('a.csv')\nSORT_BY amount\n", Route::Sorted, false},
+      {"SORT_BY two keys, one descending", "SOURCE OPEN('a.csv')\nSORT_BY category, amount DESC\n", Route::Sorted,
+       false},
+      {"SORT_BY three keys", "SOURCE OPEN('a.csv')\nSORT_BY category DESC, note, amount\n", Route::Sorted, false},
+      {"SORT_BY four keys", "SOURCE OPEN('a.csv')\nSORT_BY note, category DESC, amount, id DESC\n", Route::Sorted,
+       false},
+      {"SORT_BY a key twice", "SOURCE OPEN('a.csv')\nSORT_BY category, amount DESC, category DESC, amount\n",
+       Route::Sorted, false},
+      {"SORT_BY a column the file lacks", "SOURCE OPEN('a.csv')\nSORT_BY size DESC, amount\n", Route::Sorted, false},
+      {"SORT_BY of quoted lines shaped like records", "SOURCE OPEN('shaped.csv')\nSORT_BY amount DESC\n",
+       Route::Sorted, false},
+      {"SORT_BY of records longer than a block", "SOURCE OPEN('long_notes.csv')\nSORT_BY note DESC\n",
+       Route::Sorted, false},
+      {"SORT_BY a name the header repeats", "SOURCE OPEN('repeated_name.csv')\nSORT_BY category\n", Route::Sorted,
+       false},
+      {"SORT_BY of an empty file", "SOURCE OPEN('empty.csv')\nSORT_BY amount\n", Route::Sorted, false},
+      {"SORT_BY of a header alone", "SOURCE OPEN('header_only.csv')\nSORT_BY amount\n", Route::Sorted, false},
+      {"SORT_BY of a bad field count in the last row", "SOURCE OPEN('bad_last_count.csv')\nSORT_BY amount\n",
+       Route::Sorted, true},
+      {"SORT_BY of invalid UTF-8 in the last row", "SOURCE OPEN('bad_last_utf8.csv')\nSORT_BY category\n",
+       Route::Sorted, true},
+      {"SORT_BY of a JSON file", "SOURCE OPEN('rows.json')\nSORT_BY amount\n", Route::Sorted, true},
+      {"SORT_BY a path into a column", "SOURCE OPEN('a.csv')\nSORT_BY category.first\n", Route::Plain, false},
+      {"SORT_BY then more", "SOURCE OPEN('a.csv')\nSORT_BY amount\nMAP a = amount\n", Route::Plain, false},
+      {"SORT_BY of several sources", "SOURCE OPEN('a.csv'), OPEN('b.csv')\nSORT_BY amount\n", Route::Plain, false},
+      // Only the rows that pass go on to the plain route's sort.
+      {"a FILTER then SORT_BY", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'food')\nSORT_BY amount\n",
+       Route::Plain, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,13 +264,13 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
     }
 
     std::optional<BlockPlan> plan = plan_block_route(*query);
-    Route route = !plan ? Route::Plain : plan->into == BlockEnd::Writer ? Route::Writer : Route::GroupBy;
+    Route route = route_of(plan);
     EXPECT_EQ(route, c.route);
 
     const std::string plain = stream(query_path, small_blocks(false));
     EXPECT_EQ(stream(query_path, small_blocks(true)), plain);
     EXPECT_EQ(stream(query_path, BlockSettings{}), plain);
-    if (route == Route::Writer) {
+    if (writes(route)) {
       for (const WriterShape& shape : writer_shapes()) EXPECT_EQ(stream(query_path, shape.settings), plain) << shape.name;
       // Batches of one row, and of more rows than a block holds.
       for (std::size_t batch_size : {1, 1000}) {
@@ -231,9 +280,9 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
       }
     }
 
-    if (!plan) continue;
+    if (!plan || route == Route::Plain) continue;
     SourceStack stack = source_stack_for(query_path);
-    if (plan->into == BlockEnd::Writer) {
+    if (writes(route)) {
       std::string out;
       OutputBuffer sink(string_writer(out));
       Result<bool> streamed =
@@ -252,7 +301,7 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
 
 // Sources below the size bound take the plain route; from it on, the block
 // route. A GROUP_BY straight after the SOURCE, and a stream of the SOURCE's
-// rows as they are, take the block route at any size.
+// rows as they are or only sorted, take the block route at any size.
 TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
   const std::string csv = dir_.write("c.csv", rows_csv());
   const std::uint64_t size = rows_csv().size();
@@ -269,6 +318,7 @@ TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
       {"SOURCE OPEN('c.csv')\nFILTER EQ(LEN(note), 1)\n", size + 1, false},
       {"SOURCE OPEN('c.csv')\n", size + 1, true},
       {"SOURCE OPEN('c.csv')\n", std::uint64_t{1} << 40, true},
+      {"SOURCE OPEN('c.csv')\nSORT_BY amount\n", std::uint64_t{1} << 40, true},
       {grouped, both, true},  // the sources of a SOURCE count together
       {grouped, both + 1, false},
       {grouped_at_once, both + 1, true},
@@ -286,7 +336,7 @@ TEST_F(BlockRoute, TakesSourcesFromTheSizeBoundOn) {
     BlockSettings settings = small_blocks(true);
     settings.min_source_bytes = b.min_bytes;
     SourceStack stack = source_stack_for(query_path);
-    if (plan->into == BlockEnd::Writer) {
+    if (writes(route_of(plan))) {
       std::string out;
       OutputBuffer sink(string_writer(out));
       Result<bool> streamed =
@@ -326,7 +376,7 @@ int writer_calls(const std::string& query_path, const BlockSettings& settings) {
 TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
   for (const char* text :
        {"SOURCE OPEN('a.csv')\nFILTER OR(EQ(category, 'food'), EQ(category, 'books'), EQ(category, 'garden'))\n",
-        "SOURCE OPEN('a.csv')\n"}) {
+        "SOURCE OPEN('a.csv')\n", "SOURCE OPEN('a.csv')\nSORT_BY category, amount DESC\n"}) {
     SCOPED_TRACE(text);
     const std::string query_path = dir_.write("q.vl", text);
     Result<Query> query = parse_query(read_text(query_path));
@@ -336,6 +386,8 @@ TEST_F(BlockRoute, AFailingSinkEndsTheRunWithItsError) {
     const std::string whole = stream(query_path, small_blocks(false));
     for (WriterShape shape : writer_shapes()) {
       shape.settings.sink_call_bytes = 100;
+      // A sorted result in many pieces, each written apart.
+      shape.settings.sorted_piece_rows = std::min<std::size_t>(shape.settings.sorted_piece_rows, 7);
       const int total_calls = writer_calls(query_path, shape.settings);
       ASSERT_GT(total_calls, 20) << shape.name;
       // The last call or two write the done line, whose length varies with
@@ -392,7 +444,7 @@ TEST_F(BlockRoute, BlockTextsReachTheWriterInCallsOfTheSetSize) {
 // also after a block without a whole record.
 TEST_F(BlockRoute, ASlowSinkGetsEveryBlockWhole) {
   for (const char* text : {"SOURCE OPEN('a.csv')\n", "SOURCE OPEN('a.csv')\nFILTER EQ(LEN(note), 1)\n",
-                           "SOURCE OPEN('long_notes.csv')\n"}) {
+                           "SOURCE OPEN('long_notes.csv')\n", "SOURCE OPEN('a.csv')\nSORT_BY note DESC\n"}) {
     SCOPED_TRACE(text);
     const std::string query_path = dir_.write("q.vl", text);
     BlockSettings settings = small_blocks(true);

@@ -73,6 +73,7 @@ Route route_of(const std::optional<BlockPlan>& plan) {
     case BlockEnd::Writer: return Route::Writer;
     case BlockEnd::GroupBy: return Route::GroupBy;
     case BlockEnd::Rows: return Route::Rows;
+    case BlockEnd::SortedText: break;
   }
   return Route::Plain;
 }

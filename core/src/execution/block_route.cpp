@@ -12,10 +12,13 @@
 #include <system_error>
 #include <utility>
 
+#include "base/prefetch.hpp"
 #include "execution/batch_lines.hpp"
 #include "execution/group_blocks.hpp"
 #include "execution/pure_expressions.hpp"
+#include "execution/paths.hpp"
 #include "execution/row_chunks.hpp"
+#include "execution/sort_order.hpp"
 #include "execution/statements.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/parallel.hpp"
@@ -32,6 +35,15 @@ const Value kNoRow;
 
 bool is_lone_all_columns(const std::vector<MapExpr>& items) {
   return items.size() == 1 && std::holds_alternative<MapExpr::AllColumns>(items.front().item);
+}
+
+// A SORT_BY whose keys are plain column names: the values of a CSV row
+// there are those of its columns.
+bool sorts_by_columns(const Statement::SortBy& sort) {
+  return !sort.keys.empty() && std::all_of(sort.keys.begin(), sort.keys.end(), [](const SortKey& key) {
+    std::vector<std::string> segments = split_path(key.column);
+    return segments.size() == 1 && !segments.front().empty();
+  });
 }
 
 // A load whose first argument the route can evaluate ahead of the plain
@@ -125,6 +137,31 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
       stream_lines::append(out, '\n');
     }
     r = end;
+  }
+}
+
+// Writes rows begin .. end-1 of a sorted result, in the batch lines
+// write_rows_at gives them: the row at position i is the one whose text is
+// texts[order[i]]. The texts lie anywhere in memory, so those of the rows a
+// few places on are fetched while a row is written.
+void write_sorted_texts_at(std::string& out, std::span<const std::string_view> texts, const std::size_t* order,
+                           std::size_t begin, std::size_t end, std::size_t per_batch) {
+  constexpr std::size_t kPlacesAhead = 16, kTextsAhead = 8;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + kPlacesAhead < end) prefetch(&texts[order[i + kPlacesAhead]]);
+    if (i + kTextsAhead < end) {
+      std::string_view ahead = texts[order[i + kTextsAhead]];
+      for (std::size_t line = 0; line < ahead.size(); line += 64) prefetch(ahead.data() + line);
+    }
+    if (i % per_batch == 0)
+      stream_lines::write_batch_head(out, i);
+    else
+      out.push_back(',');
+    out.append(texts[order[i]]);
+    if ((i + 1) % per_batch == 0) {
+      out.append(stream_lines::kBatchTail);
+      out.push_back('\n');
+    }
   }
 }
 
@@ -257,6 +294,8 @@ struct BlockWriter {
   // block at hand fills.
   std::array<std::vector<csv::TextChunk>, 2> text_sets{};
   std::size_t filling = 0;
+  // The two sets of pieces of a sorted result, gathered on the threads.
+  std::array<std::vector<std::string>, 2> sorted_sets{};
   // Last: on every way out it finishes writing the texts before they go.
   BlockSinkThread sink_thread{sink, settings.sink_call_bytes};
 
@@ -345,6 +384,48 @@ struct BlockWriter {
     return true;
   }
 
+  // The whole of a sorted result, whose rows' texts were written where they
+  // were parsed: the row at position i is the one whose text is
+  // texts[order[i]]. Pieces of rows are gathered on the threads into one
+  // set of texts while the sink thread writes the other.
+  bool write_sorted(std::span<const std::string_view> texts, const std::size_t* order) {
+    const std::size_t count = texts.size();
+    if (count == 0) return true;
+    if (!meta_written) {
+      Result<Value> row = parse_json(texts[order[0]]);
+      QueryResult result = QueryResult::make(Rows{row ? std::move(*row) : Value()});
+      write_meta(columns_from_descriptor(result.keys));
+      if (sink.failed()) return false;
+    }
+    const std::size_t threads = std::max<std::size_t>(settings.parallelism.threads, 1);
+    const std::size_t piece_rows = std::max<std::size_t>(settings.sorted_piece_rows, 1);
+    for (std::size_t first = 0; first < count;) {
+      const std::size_t rows = std::min(count - first, piece_rows * 2 * threads);
+      std::vector<std::string>& set = sorted_sets[filling];
+      set.resize((rows + piece_rows - 1) / piece_rows);
+      run_indexed(set.size(), threads, [&](std::size_t p) {
+        set[p].clear();
+        const std::size_t begin = first + p * piece_rows;
+        write_sorted_texts_at(set[p], texts, order, begin, std::min(begin + piece_rows, first + rows), per_batch);
+      });
+      // The set filled next was handed over last time: it must be written.
+      sink_thread.wait();
+      filling ^= 1;
+      if (sink.failed()) return false;
+      sink_thread.hand_over([&set, min_direct = settings.min_direct_write](OutputBuffer& out) {
+        for (const std::string& text : set) {
+          if (text.size() >= min_direct)
+            out.write_through(text);
+          else
+            out.write_chunked(text);
+        }
+      });
+      first += rows;
+      written += rows;
+    }
+    return true;
+  }
+
   // Once every block is handed over: whether every byte reached the sink,
   // which is the caller's again.
   bool all_written() {
@@ -380,6 +461,84 @@ Result<bool> finish_stream(BlockWriter& writer, Result<void> read, const std::st
   if (sink.failed()) return fail(*sink.error());
   if (auto flushed = sink.flush(); !flushed) return forward_error(flushed);
   return true;
+}
+
+// A SortedText plan's stream. Each chunk of the file is parsed into the
+// texts of its rows and the values of the key columns, and kept; once the
+// whole file is read, the rows are sorted by those values and their texts
+// written in sorted order. A file that fails to load writes nothing: the
+// plain route gives its null row.
+Result<bool> stream_sorted_texts(const Query& query, const std::string& path, const std::string& query_path,
+                                 OutputBuffer& sink, std::size_t batch_size,
+                                 std::chrono::steady_clock::time_point started, const BlockSettings& settings) {
+  const auto& sort = std::get<Statement::SortBy>(query.statements[1].node);
+  // A column named again as a key decides nothing: rows that it would
+  // order differ already where it was named first.
+  std::vector<std::string> key_columns;
+  std::vector<bool> descending;
+  for (const SortKey& key : sort.keys) {
+    std::string column = split_path(key.column).front();
+    if (std::find(key_columns.begin(), key_columns.end(), column) != key_columns.end()) continue;
+    key_columns.push_back(std::move(column));
+    descending.push_back(key.descending);
+  }
+  std::vector<csv::TextChunk> chunks;  // the rows so far, in file order
+  std::vector<csv::TextChunk> block;   // the block at hand's
+  Result<void> read = csv::read_csv_chunks(
+      path, settings.csv, ColumnSelection::all(),
+      [&](std::size_t count) {
+        block.resize(count);
+        return std::span(block);
+      },
+      [&](std::size_t count) {
+        for (std::size_t c = 0; c < count; ++c)
+          if (!block[c].row_ends.empty()) chunks.push_back(std::move(block[c]));
+        block.clear();
+        return true;
+      },
+      key_columns);
+  if (!read) return false;
+  block.clear();
+
+  // Where each chunk's rows begin among all rows.
+  std::vector<std::size_t> firsts{0};
+  for (const csv::TextChunk& chunk : chunks) firsts.push_back(firsts.back() + chunk.row_ends.size());
+  const std::size_t count = firsts.back();
+  std::unique_ptr<std::size_t[]> order;
+  if (count != 0) {
+    order = sorted_positions(
+        count, descending,
+        [&]() -> SortKeyReader {
+          // Rows are read in order, so the chunk of the last one is tried
+          // first, and a chunk whose every row this reader read is done
+          // with: its keys are freed while the sort's entries fill.
+          return [&, chunk = std::size_t{0}, whole = false](std::size_t row, std::size_t key) mutable {
+            if (row < firsts[chunk] || row >= firsts[chunk + 1]) {
+              if (whole && row == firsts[chunk + 1]) std::vector<Array>().swap(chunks[chunk].keys);
+              chunk = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), row) - firsts.begin()) - 1;
+              whole = row == firsts[chunk];
+            }
+            return std::move(chunks[chunk].keys[key][row - firsts[chunk]]);
+          };
+        },
+        settings.parallelism);
+  }
+  // Where each row's text lies, made once the sort has freed its memory;
+  // only the texts are left to write.
+  std::vector<std::string_view> texts(count);
+  run_indexed(chunks.size(), settings.parallelism.threads, [&](std::size_t c) {
+    csv::TextChunk& chunk = chunks[c];
+    std::vector<Array>().swap(chunk.keys);
+    for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
+      const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
+      texts[firsts[c] + r] = std::string_view(chunk.text).substr(from, chunk.row_ends[r] - from);
+    }
+    std::vector<std::size_t>().swap(chunk.row_ends);
+  });
+  BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
+                     .settings = settings};
+  (void)writer.write_sorted(texts, order.get());  // a failed sink is found by finish_stream
+  return finish_stream(writer, Result<void>{}, query_path, sink, started);
 }
 
 }  // namespace
@@ -423,6 +582,10 @@ std::optional<BlockPlan> plan_block_route(const Query& query) {
   const auto* source = std::get_if<Statement::Source>(&query.statements.front().node);
   if (source == nullptr || source->sources.empty() || !std::all_of(source->sources.begin(), source->sources.end(), is_pure_load))
     return std::nullopt;
+  if (query.statements.size() == 2 && source->sources.size() == 1) {
+    const auto* sort = std::get_if<Statement::SortBy>(&query.statements[1].node);
+    if (sort != nullptr && sorts_by_columns(*sort)) return BlockPlan{1, BlockEnd::SortedText, 0};
+  }
   // The leading FILTERs, which the rows of any file may pass block by block.
   std::size_t filtered = 1;
   bool filters = false;
@@ -513,6 +676,8 @@ Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const s
       csv_paths(source, query_path, source_stack, plan.end == 1 ? 0 : settings.min_source_bytes);
   if (!paths) return false;
   const std::string& path = paths->front();
+  if (plan.into == BlockEnd::SortedText)
+    return stream_sorted_texts(query, path, query_path, sink, batch_size, started, settings);
   // A file that fails to load anywhere, even in its last record, is a null
   // row, with a stream of its own: no line is written before the whole
   // file is known to load.

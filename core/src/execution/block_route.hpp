@@ -38,6 +38,11 @@ enum class BlockEnd {
   // The plain route at statements[end], given only the rows that pass the
   // FILTERs before it (filter_blocks.hpp).
   Rows,
+  // The result stream of SOURCE of one CSV file, then a SORT_BY of the
+  // file's columns (statements[end]) and nothing else: each row is written
+  // as text where it is parsed, the texts are sorted by the rows' values at
+  // the key columns and written in that order, and no row is made.
+  SortedText,
 };
 
 // A query that may take the block route: statements[0] is a SOURCE whose
@@ -83,8 +88,9 @@ struct BlockSettings {
   // Sources of fewer bytes in all are not streamed through FILTERs, nor
   // grouped in blocks after other statements: their rows fit in memory with
   // room to spare, and the plain route, which reads, evaluates and writes at
-  // once on the threads, is faster on them. (A SOURCE streamed as it is
-  // makes no row on the block route, which is then faster at any size.)
+  // once on the threads, is faster on them. (A SOURCE streamed as it is,
+  // or only sorted, makes no row on the block route, which is then faster
+  // at any size.)
   std::uint64_t min_source_bytes = std::uint64_t{256} << 20;
   // The same for sources with JSON files whose rows only FILTERs see: below
   // it the two routes take the same time; from 16 MB on, the blocks take a
@@ -102,6 +108,9 @@ struct BlockSettings {
   // where they were parsed reach it as they are: the sink thread, which
   // alone writes the whole stream, then copies nothing itself.
   std::size_t min_direct_write = std::size_t{16} << 10;
+  // The rows of a sorted result whose texts one thread gathers at a time,
+  // a few hundred kilobytes.
+  std::size_t sorted_piece_rows = 4096;
 };
 
 // The rows of the plan's GROUP_BY when every source is a CSV file that
@@ -113,7 +122,7 @@ Result<std::optional<std::vector<Value>>> group_in_blocks(const Query& query, co
                                                           const ColumnSelection& columns, const std::string& base_path,
                                                           SourceStack& source_stack, const BlockSettings& settings);
 
-// Runs a Writer plan and writes the whole stream (meta, batches, done,
+// Runs a Writer or SortedText plan and writes the whole stream (meta, batches, done,
 // flush) to `sink`; false, with nothing written, when the route declines.
 Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const std::string& query_path,
                               SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,

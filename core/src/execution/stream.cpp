@@ -115,10 +115,11 @@ Result<void> stream_query_routed(const std::string& query_path, OutputBuffer& si
   });
   if (!query) return forward_error(query);
   // The route: a CSV source whose rows only FILTERs follow goes to the
-  // writer block by block; any other query, or one the block route declines
+  // writer block by block, and one that is only sorted goes as texts; any
+  // other query, or one the block route declines
   // before writing anything, is run whole and then written.
   if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(*query) : std::nullopt;
-      plan && plan->into == BlockEnd::Writer) {
+      plan && (plan->into == BlockEnd::Writer || plan->into == BlockEnd::SortedText)) {
     SourceStack source_stack = source_stack_for(query_path);
     Result<bool> streamed = catch_out_of_memory([&]() -> Result<bool> {
       return stream_in_blocks(*query, *plan, query_path, source_stack, sink, batch_size, started, settings);
