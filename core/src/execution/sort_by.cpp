@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -44,6 +45,11 @@ std::uint64_t sort_prefix(const Value& value) noexcept {
 }
 
 Value value_or_null(const Value* found) { return found != nullptr ? *found : Value(); }
+
+// Values equal in all their bytes are equal: the same inline text (whose
+// unused bytes are zero), number or payload. Most ties of a sort key are
+// found so, without comparing texts; any other pair is compared.
+bool same_bytes(const Value& a, const Value& b) noexcept { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
 
 // Where output position `d` of the merge of the sorted runs `a` and `b` falls:
 // the merge's first d items are a's first i and b's first d - i. The order
@@ -152,6 +158,7 @@ std::unique_ptr<std::size_t[]> sorted_positions_of(std::size_t count, const std:
   };
   auto less = [&](const Entry& a, const Entry& b) {
     for (std::size_t k = 0; k < Head; ++k) {
+      if (a.prefixes[k] == b.prefixes[k] && same_bytes(a.keys[k], b.keys[k])) continue;
       auto outcome = a.prefixes[k] != b.prefixes[k] ? a.prefixes[k] <=> b.prefixes[k] : compare_values(a.keys[k], b.keys[k]);
       if (outcome != 0) return in_direction(k, outcome) < 0;
     }

@@ -41,6 +41,9 @@ Value::Value(std::string_view text) {
   if (text.size() <= kInlineTextCapacity) {
     tag_ = Tag::SmallText;
     small_len_ = static_cast<std::uint8_t>(text.size());
+    // The bytes past the text are zeroed: equal inline texts are then
+    // equal in all their bytes, which a sort tests first.
+    std::memset(small_data(), 0, kInlineTextCapacity);
     if (!text.empty()) std::memcpy(small_data(), text.data(), text.size());
   } else {
     tag_ = Tag::Text;
