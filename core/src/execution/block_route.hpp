@@ -122,8 +122,9 @@ Result<std::optional<std::vector<Value>>> group_in_blocks(const Query& query, co
                                                           const ColumnSelection& columns, const std::string& base_path,
                                                           SourceStack& source_stack, const BlockSettings& settings);
 
-// Runs a Writer or SortedText plan and writes the whole stream (meta, batches, done,
-// flush) to `sink`; false, with nothing written, when the route declines.
+// Runs a Writer or SortedText plan and writes the whole stream (meta,
+// batches, done, flush) to `sink`; false, with nothing written, when the
+// route declines.
 Result<bool> stream_in_blocks(const Query& query, const BlockPlan& plan, const std::string& query_path,
                               SourceStack& source_stack, OutputBuffer& sink, std::size_t batch_size,
                               std::chrono::steady_clock::time_point started, const BlockSettings& settings);

@@ -116,8 +116,8 @@ Result<void> stream_query_routed(const std::string& query_path, OutputBuffer& si
   if (!query) return forward_error(query);
   // The route: a CSV source whose rows only FILTERs follow goes to the
   // writer block by block, and one that is only sorted goes as texts; any
-  // other query, or one the block route declines
-  // before writing anything, is run whole and then written.
+  // other query, or one the block route declines before writing anything,
+  // is run whole and then written.
   if (std::optional<BlockPlan> plan = settings.enabled ? plan_block_route(*query) : std::nullopt;
       plan && (plan->into == BlockEnd::Writer || plan->into == BlockEnd::SortedText)) {
     SourceStack source_stack = source_stack_for(query_path);
