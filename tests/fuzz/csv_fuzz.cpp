@@ -2,7 +2,8 @@
 // error value, the header names agree with the rows' keys, and the check
 // pass fails exactly when the load does, with the same message, also when
 // the bytes come in tiny blocks; so does the reading of chunks as text,
-// whose rows are the JSON texts of the loaded rows.
+// whose rows are the JSON texts of the loaded rows, with their values at
+// the key columns asked for.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -22,10 +23,16 @@ std::string chain_text(const vorlent::Error& error) {
   return text;
 }
 
-// The rows' texts of read_csv_chunks as text, one after the other.
-vorlent::Result<std::vector<std::string>> row_texts(const std::string& path, const vorlent::csv::ReadSizes& sizes) {
+// The rows of read_csv_chunks as text, one after the other: each row's
+// text and the values it holds at `key_columns`.
+struct RowText {
+  std::string text;
+  std::vector<vorlent::Value> keys;
+};
+vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const vorlent::csv::ReadSizes& sizes,
+                                                const std::vector<std::string>& key_columns) {
   std::vector<vorlent::csv::TextChunk> slots;
-  std::vector<std::string> texts;
+  std::vector<RowText> texts;
   auto read = vorlent::csv::read_csv_chunks(
       path, sizes, vorlent::ColumnSelection::all(),
       [&](std::size_t chunks) {
@@ -34,14 +41,22 @@ vorlent::Result<std::vector<std::string>> row_texts(const std::string& path, con
       },
       [&](std::size_t chunks) {
         for (std::size_t c = 0; c < chunks; ++c) {
+          const vorlent::csv::TextChunk& chunk = slots[c];
+          if (chunk.keys.size() != key_columns.size()) std::abort();
           std::size_t from = 0;
-          for (std::size_t end : slots[c].row_ends) {
-            texts.push_back(slots[c].text.substr(from, end - from));
-            from = end + 1;
+          for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
+            RowText row{chunk.text.substr(from, chunk.row_ends[r] - from), {}};
+            for (const vorlent::Array& keys : chunk.keys) {
+              if (keys.size() != chunk.row_ends.size()) std::abort();
+              row.keys.push_back(keys[r]);
+            }
+            texts.push_back(std::move(row));
+            from = chunk.row_ends[r] + 1;
           }
         }
         return true;
-      });
+      },
+      key_columns);
   if (!read) return vorlent::forward_error(read);
   return texts;
 }
@@ -64,14 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto check = vorlent::csv::check_csv_rows(path, sizes);
     if (check.has_value() != rows.has_value()) std::abort();
     if (!check && chain_text(check.error()) != chain_text(rows.error())) std::abort();
-    auto texts = row_texts(path, sizes);
+    // With the values of every column named in the header, and of one it
+    // may lack.
+    std::vector<std::string> key_columns = names ? *names : std::vector<std::string>{};
+    key_columns.push_back("missing");
+    auto texts = row_texts(path, sizes, key_columns);
     if (texts.has_value() != rows.has_value()) std::abort();
     if (!texts && chain_text(texts.error()) != chain_text(rows.error())) std::abort();
     if (texts) {
       const auto& loaded = rows->as_array();
       if (texts->size() != loaded.size()) std::abort();
-      for (std::size_t i = 0; i < loaded.size(); ++i)
-        if ((*texts)[i] != vorlent::to_json(loaded[i])) std::abort();
+      for (std::size_t i = 0; i < loaded.size(); ++i) {
+        if ((*texts)[i].text != vorlent::to_json(loaded[i])) std::abort();
+        for (std::size_t k = 0; k < key_columns.size(); ++k) {
+          const vorlent::Value* member = loaded[i].as_object().find(key_columns[k]);
+          if (!((*texts)[i].keys[k] == (member != nullptr ? *member : vorlent::Value()))) std::abort();
+        }
+      }
     }
   }
   ::close(fd);
