@@ -25,20 +25,9 @@ namespace vorlent {
 namespace {
 
 using testing::TempDir;
+using testing::Route;
+using testing::route_of;
 using testing::without_elapsed;
-
-enum class Route { Plain, Writer, GroupBy, Sorted };
-
-Route route_of(const std::optional<BlockPlan>& plan) {
-  if (!plan) return Route::Plain;
-  switch (plan->into) {
-    case BlockEnd::Writer: return Route::Writer;
-    case BlockEnd::GroupBy: return Route::GroupBy;
-    case BlockEnd::SortedText: return Route::Sorted;
-    case BlockEnd::Rows: break;
-  }
-  return Route::Plain;
-}
 
 // The routes that write the stream themselves.
 bool writes(Route route) { return route == Route::Writer || route == Route::Sorted; }
@@ -252,7 +241,7 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
       {"SORT_BY of several sources", "SOURCE OPEN('a.csv'), OPEN('b.csv')\nSORT_BY amount\n", Route::Plain, false},
       // Only the rows that pass go on to the plain route's sort.
       {"a FILTER then SORT_BY", "SOURCE OPEN('a.csv')\nFILTER EQ(category, 'food')\nSORT_BY amount\n",
-       Route::Plain, false},
+       Route::Rows, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +269,7 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
       }
     }
 
-    if (!plan || route == Route::Plain) continue;
+    if (route != Route::GroupBy && !writes(route)) continue;
     SourceStack stack = source_stack_for(query_path);
     if (writes(route)) {
       std::string out;

@@ -18,9 +18,10 @@
 namespace vorlent {
 namespace {
 
+using testing::Route;
+using testing::route_of;
 using testing::TempDir;
 
-enum class Route { Plain, Writer, GroupBy, Rows };
 
 // Rows in four categories with nested members, escapes, texts that look
 // like the boundary between two elements, and blanks of every kind, so that
@@ -67,16 +68,6 @@ std::string stream(const std::string& query_path, const BlockSettings& settings)
   return testing::routed_stream(query_path, settings);
 }
 
-Route route_of(const std::optional<BlockPlan>& plan) {
-  if (!plan) return Route::Plain;
-  switch (plan->into) {
-    case BlockEnd::Writer: return Route::Writer;
-    case BlockEnd::GroupBy: return Route::GroupBy;
-    case BlockEnd::Rows: return Route::Rows;
-    case BlockEnd::SortedText: break;
-  }
-  return Route::Plain;
-}
 
 class FilterBlocks : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -10,6 +11,20 @@
 #include "vorlent/output.hpp"
 
 namespace vorlent::testing {
+
+// The route a plan sends a query on.
+enum class Route { Plain, Writer, GroupBy, Rows, Sorted };
+
+inline Route route_of(const std::optional<BlockPlan>& plan) {
+  if (!plan) return Route::Plain;
+  switch (plan->into) {
+    case BlockEnd::Writer: return Route::Writer;
+    case BlockEnd::GroupBy: return Route::GroupBy;
+    case BlockEnd::Rows: return Route::Rows;
+    case BlockEnd::SortedText: return Route::Sorted;
+  }
+  return Route::Plain;
+}
 
 inline std::string without_elapsed(std::string stream) {
   return std::regex_replace(stream, std::regex(R"("elapsedMs":[^}]*)"), "");
