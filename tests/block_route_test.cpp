@@ -24,9 +24,9 @@
 namespace vorlent {
 namespace {
 
-using testing::TempDir;
 using testing::Route;
 using testing::route_of;
+using testing::TempDir;
 using testing::without_elapsed;
 
 // The routes that write the stream themselves.

@@ -22,7 +22,6 @@ using testing::Route;
 using testing::route_of;
 using testing::TempDir;
 
-
 // Rows in four categories with nested members, escapes, texts that look
 // like the boundary between two elements, and blanks of every kind, so that
 // blocks begin at right and wrong guesses.
@@ -67,7 +66,6 @@ BlockSettings small_blocks(bool enabled, std::size_t block_bytes = 7) {
 std::string stream(const std::string& query_path, const BlockSettings& settings) {
   return testing::routed_stream(query_path, settings);
 }
-
 
 class FilterBlocks : public ::testing::Test {
  protected:
