@@ -1,10 +1,13 @@
 #include "base/file_reading.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "vorlent/parallel.hpp"
 #include "vorlent/text_file.hpp"
 #include "vorlent/utf8.hpp"
 
@@ -58,6 +61,30 @@ ReadCount read_at(int fd, char* into, std::size_t size, std::uint64_t offset) no
     count.bytes += static_cast<std::size_t>(n);
   }
   return count;
+}
+
+StripedRead read_at_in_stripes(int fd, char* into, std::size_t size, std::uint64_t offset, std::size_t stripes) {
+  stripes = std::max<std::size_t>(stripes, 1);
+  const std::size_t stripe = (size + stripes - 1) / stripes;
+  auto share = [&](std::size_t i) { return std::min(stripe, size - std::min(stripe * i, size)); };
+  std::vector<ReadCount> counts(stripes);
+  run_indexed(stripes, stripes, [&](std::size_t i) {
+    const std::size_t from = std::min(stripe * i, size);
+    counts[i] = read_at(fd, into + from, share(i), offset + from);
+  });
+  StripedRead read;
+  for (std::size_t i = 0; i < stripes; ++i) {
+    if (counts[i].error != 0) {
+      read.error = counts[i].error;
+      return read;
+    }
+    read.bytes += counts[i].bytes;
+    if (counts[i].bytes != share(i)) {
+      read.reached_end = true;
+      return read;
+    }
+  }
+  return read;
 }
 
 int read_to_end(int fd, std::string& out) {

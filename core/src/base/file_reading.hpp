@@ -46,6 +46,20 @@ ReadCount read_up_to(int fd, char* into, std::size_t size) noexcept;
 // at once, which the one position the readers above move cannot serve.
 ReadCount read_at(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept;
 
+// What a read in stripes gave: the bytes of the stripes up to and with the
+// first one that came short, the error of the first failed stripe before
+// it, and whether a stripe came short (the file ended).
+struct StripedRead {
+  std::size_t bytes = 0;
+  int error = 0;
+  bool reached_end = false;
+};
+
+// Reads `size` bytes at `offset` into `into` as `stripes` stripes of equal
+// size (the last one shorter), all at once on the threads, with read_at.
+// Bytes that stripes after one that came short found count for nothing.
+StripedRead read_at_in_stripes(int fd, char* into, std::size_t size, std::uint64_t offset, std::size_t stripes);
+
 // Appends the rest of the file to `out`; 0, or the error number of a failed
 // read (what was read before it stays in `out`).
 int read_to_end(int fd, std::string& out);

@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "vorlent/csv.hpp"
-#include "vorlent/parallel.hpp"
 
 namespace vorlent::csv {
 
@@ -86,27 +84,14 @@ Result<void> refill_in_parallel(CsvReader& reader, std::size_t capacity, std::si
   // Only a regular file can be read at an offset, and from its first read
   // on its position is where the next read begins.
   if (reader.eof || reader.file_size_hint == 0 || stripes < 2) return refill(reader, reader.capacity);
-  const std::size_t stripe = (room + stripes - 1) / stripes;
-  const std::uint64_t offset = reader.file_offset(reader.end);
-  std::vector<ReadCount> counts(stripes);
-  run_indexed(stripes, stripes, [&](std::size_t i) {
-    std::size_t from = stripe * i;
-    counts[i] = read_at(reader.file.fd, reader.data() + reader.end + from, std::min(stripe, room - from), offset + from);
-  });
-  // A stripe that came short met the end of the file; bytes that stripes
-  // after it found were appended while it was read, and count for nothing.
-  char* data = reader.data();
-  std::size_t read = 0;
-  for (std::size_t i = 0; i < stripes && !reader.eof; ++i) {
-    if (counts[i].error != 0) {
-      data[reader.end] = '\n';
-      return fail(os_error(counts[i].error));
-    }
-    read += counts[i].bytes;
-    reader.eof = counts[i].bytes != std::min(stripe, room - stripe * i);
+  StripedRead read =
+      read_at_in_stripes(reader.file.fd, reader.data() + reader.end, room, reader.file_offset(reader.end), stripes);
+  if (read.error == 0) {
+    reader.end += read.bytes;
+    reader.eof = read.reached_end;
   }
-  reader.end += read;
-  data[reader.end] = '\n';
+  reader.data()[reader.end] = '\n';
+  if (read.error != 0) return fail(os_error(read.error));
   if (::lseek(reader.file.fd, static_cast<off_t>(reader.file_offset(reader.end)), SEEK_SET) < 0)
     return fail(os_error(errno));
   return {};

@@ -88,22 +88,20 @@ void run_on_chunk(Rows& rows, const Query& query, const BlockPlan& plan, const s
   }
 }
 
-// Writes rows first, first + 1, ... of a result cut into batches of
-// `per_batch` rows: a row opens its batch line or follows a comma, and the
-// last row of a batch closes the line. The result's last batch, when it is
-// short, is closed by close_last_batch. Each row is destroyed once written.
-template <class Out>
-void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::size_t per_batch) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+// Writes rows first .. first + count - 1 of a result cut into batches of
+// `per_batch` rows, each row's JSON by write_row(i) for i from 0: a row
+// opens its batch line or follows a comma, and the last row of a batch
+// closes the line. The result's last batch, when it is short, is closed
+// once every row is written (BlockWriter::finish).
+template <class Out, class WriteRow>
+void write_in_batches(Out& out, std::uint64_t first, std::size_t count, std::size_t per_batch, WriteRow&& write_row) {
+  for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t index = first + i;
     if (index % per_batch == 0)
       stream_lines::write_batch_head(out, index);
     else
       stream_lines::append(out, ',');
-    {
-      Value row = std::move(rows[i]);
-      write_json(out, row);
-    }
+    write_row(i);
     if ((index + 1) % per_batch == 0) {
       stream_lines::append(out, stream_lines::kBatchTail);
       stream_lines::append(out, '\n');
@@ -111,8 +109,25 @@ void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::si
   }
 }
 
+// write_in_batches of `rows`, each destroyed once written.
+template <class Out>
+void write_rows_at(Out& out, std::span<Value> rows, std::uint64_t first, std::size_t per_batch) {
+  write_in_batches(out, first, rows.size(), per_batch, [&](std::size_t i) {
+    Value row = std::move(rows[i]);
+    write_json(out, row);
+  });
+}
+
+// Large pieces go to the writer as they are, smaller ones through its buffer.
+void write_piece(OutputBuffer& out, std::string_view piece, std::size_t min_direct) {
+  if (piece.size() >= min_direct)
+    out.write_through(piece);
+  else
+    out.write_chunked(piece);
+}
+
 // Writes the rows of `chunk`, rows first, first + 1, ... of the result, in
-// the batch lines write_rows_at gives them: a stretch of rows that stays in
+// the batch lines write_in_batches gives them: a stretch of rows that stays in
 // one batch goes out as it is, commas and all, and straight to the writer
 // from `min_direct` bytes on.
 void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uint64_t first, std::size_t per_batch,
@@ -127,11 +142,7 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
       stream_lines::append(out, ',');
     const std::size_t end = r + std::min(rows - r, per_batch - in_batch);
     const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
-    const std::string_view rows_text = std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from);
-    if (rows_text.size() >= min_direct)
-      out.write_through(rows_text);
-    else
-      out.write_chunked(rows_text);
+    write_piece(out, std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from), min_direct);
     if ((first + end) % per_batch == 0) {
       stream_lines::append(out, stream_lines::kBatchTail);
       stream_lines::append(out, '\n');
@@ -141,28 +152,21 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
 }
 
 // Writes rows begin .. end-1 of a sorted result, in the batch lines
-// write_rows_at gives them: the row at position i is the one whose text is
-// texts[order[i]]. The texts lie anywhere in memory, so those of the rows a
-// few places on are fetched while a row is written.
+// write_in_batches gives them: the row at position i is the one whose text
+// is texts[order[i]]. The texts lie anywhere in memory, so those of the rows
+// a few places on are fetched while a row is written.
 void write_sorted_texts_at(std::string& out, std::span<const std::string_view> texts, const std::size_t* order,
                            std::size_t begin, std::size_t end, std::size_t per_batch) {
   constexpr std::size_t kPlacesAhead = 16, kTextsAhead = 8;
-  for (std::size_t i = begin; i < end; ++i) {
+  write_in_batches(out, begin, end - begin, per_batch, [&](std::size_t r) {
+    const std::size_t i = begin + r;
     if (i + kPlacesAhead < end) prefetch(&texts[order[i + kPlacesAhead]]);
     if (i + kTextsAhead < end) {
       std::string_view ahead = texts[order[i + kTextsAhead]];
       for (std::size_t line = 0; line < ahead.size(); line += 64) prefetch(ahead.data() + line);
     }
-    if (i % per_batch == 0)
-      stream_lines::write_batch_head(out, i);
-    else
-      out.push_back(',');
     out.append(texts[order[i]]);
-    if ((i + 1) % per_batch == 0) {
-      out.append(stream_lines::kBatchTail);
-      out.push_back('\n');
-    }
-  }
+  });
 }
 
 // Writes the texts of one block to the sink on a thread of its own while
@@ -304,13 +308,23 @@ struct BlockWriter {
     meta_written = true;
   }
 
+  // The meta line of rows shaped like `row`, or like the row whose JSON
+  // text is `row_text`.
+  void write_meta_of(Value row) {
+    QueryResult first = QueryResult::make(Rows{std::move(row)});
+    write_meta(columns_from_descriptor(first.keys));
+  }
+  void write_meta_of_text(std::string_view row_text) {
+    Result<Value> row = parse_json(row_text);
+    write_meta_of(row ? std::move(*row) : Value());
+  }
+
   // Whether to read on: false once the sink has failed.
   bool write(Rows& rows) {
     if (rows.empty()) return !sink_thread.failed();
     if (!meta_written) {
       // Nothing is handed over before the meta line: the sink is idle.
-      QueryResult first = QueryResult::make(Rows{rows.front()});
-      write_meta(columns_from_descriptor(first.keys));
+      write_meta_of(rows.front());
       if (sink.failed()) return false;
     }
     const std::size_t threads = settings.parallelism.threads;
@@ -367,9 +381,7 @@ struct BlockWriter {
     if (!meta_written) {
       const csv::TextChunk& first = *std::find_if(chunks.begin(), chunks.end(),
                                                  [](const csv::TextChunk& chunk) { return !chunk.row_ends.empty(); });
-      Result<Value> row = parse_json(std::string_view(first.text).substr(0, first.row_ends.front()));
-      QueryResult result = QueryResult::make(Rows{row ? std::move(*row) : Value()});
-      write_meta(columns_from_descriptor(result.keys));
+      write_meta_of_text(std::string_view(first.text).substr(0, first.row_ends.front()));
       if (sink.failed()) return false;
     }
     sink_thread.hand_over([chunks, first = written, per_batch = per_batch,
@@ -392,9 +404,7 @@ struct BlockWriter {
     const std::size_t count = texts.size();
     if (count == 0) return true;
     if (!meta_written) {
-      Result<Value> row = parse_json(texts[order[0]]);
-      QueryResult result = QueryResult::make(Rows{row ? std::move(*row) : Value()});
-      write_meta(columns_from_descriptor(result.keys));
+      write_meta_of_text(texts[order[0]]);
       if (sink.failed()) return false;
     }
     const std::size_t threads = std::max<std::size_t>(settings.parallelism.threads, 1);
@@ -413,12 +423,7 @@ struct BlockWriter {
       filling ^= 1;
       if (sink.failed()) return false;
       sink_thread.hand_over([&set, min_direct = settings.min_direct_write](OutputBuffer& out) {
-        for (const std::string& text : set) {
-          if (text.size() >= min_direct)
-            out.write_through(text);
-          else
-            out.write_chunked(text);
-        }
+        for (const std::string& text : set) write_piece(out, text, min_direct);
       });
       first += rows;
       written += rows;

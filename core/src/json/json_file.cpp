@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "base/file_reading.hpp"
 #include "vorlent/json_source.hpp"
@@ -27,20 +26,13 @@ Error too_large(std::uint64_t bound) {
 // being read), so that it is read again the plain way.
 Result<bool> read_announced(int fd, std::size_t size, std::size_t read_piece, std::string& text) {
   std::size_t pieces = std::clamp<std::size_t>(size / std::max<std::size_t>(read_piece, 1), 1, available_cores());
-  std::size_t piece = (size + pieces - 1) / pieces;
-  std::vector<ReadCount> outcomes(pieces);
+  StripedRead read;
   text.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
-    run_indexed(pieces, pieces, [&](std::size_t i) {
-      std::size_t offset = piece * i;
-      outcomes[i] = read_at(fd, buffer + offset, std::min(piece, size - offset), offset);
-    });
+    read = read_at_in_stripes(fd, buffer, size, 0, pieces);
     return size;
   });
-  for (std::size_t i = 0; i < pieces; ++i) {
-    if (outcomes[i].error != 0) return fail(os_error(outcomes[i].error).context("Parsing JSON source"));
-    if (outcomes[i].bytes != std::min(piece, size - piece * i)) return false;
-  }
-  return true;
+  if (read.error != 0) return fail(os_error(read.error).context("Parsing JSON source"));
+  return !read.reached_end;
 }
 
 // Reads from the file position to the end, appending to `text`: devices and
