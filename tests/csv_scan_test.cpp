@@ -211,6 +211,8 @@ std::optional<Value> reference_load(std::string_view text) {
 }
 
 constexpr std::size_t kOneThread = SIZE_MAX;
+// As max_row_block: every block of row_block bytes, whatever the file's size.
+constexpr std::size_t kFixedBlocks = 0;
 
 // The check's verdict and the loaded rows agree with the reference on many
 // small files, whether the bytes come whole, in tiny blocks (every record cut
@@ -218,7 +220,8 @@ constexpr std::size_t kOneThread = SIZE_MAX;
 // fails with the load's own message.
 TEST(CsvScan, CheckAndLoadAgreeWithAPlainReadingOfSmallFiles) {
   std::mt19937 random(20261217);
-  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread}, csv::ReadSizes{16, 64, 8}};
+  const csv::ReadSizes sizes[] = {csv::ReadSizes{}, csv::ReadSizes{16, 7, kOneThread, kFixedBlocks},
+                                  csv::ReadSizes{16, 64, 8, kFixedBlocks}};
   std::size_t loaded = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string text = random_csv(random);
@@ -297,8 +300,10 @@ TEST(CsvScan, FilesEndingNearTheEndOfTheirStorage) {
     text += std::string(size - text.size(), 'y');
     std::string path = write_file("edge.csv", text);
     const std::string last = "{\"a\":\"x\",\"b\":\"" + std::string(size - text.rfind('x') - 2, 'y') + "\"}";
-    const csv::ReadSizes reads[] = {csv::ReadSizes{size - 1, 64, kOneThread}, csv::ReadSizes{size, 64, kOneThread},
-                                    csv::ReadSizes{size + 1, 64, kOneThread}, csv::ReadSizes{16, 64, kOneThread},
+    const csv::ReadSizes reads[] = {csv::ReadSizes{size - 1, 64, kOneThread, kFixedBlocks},
+                                    csv::ReadSizes{size, 64, kOneThread, kFixedBlocks},
+                                    csv::ReadSizes{size + 1, 64, kOneThread, kFixedBlocks},
+                                    csv::ReadSizes{16, 64, kOneThread, kFixedBlocks},
                                     csv::ReadSizes{}};
     for (const auto& sizes : reads) {
       std::string at = "size " + std::to_string(size) + ", first read " + std::to_string(sizes.first_read);

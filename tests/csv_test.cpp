@@ -16,6 +16,9 @@
 namespace vorlent {
 namespace {
 
+// As max_row_block: every block of row_block bytes, whatever the file's size.
+constexpr std::size_t kFixedBlocks = 0;
+
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -182,7 +185,7 @@ TEST(CsvSource, RefusedRecords) {
     std::string path = write_file("bad.csv", c.bytes);
     EXPECT_EQ(load_text(path), "error: Reading CSV row <- " + std::string(c.cause)) << c.label;
     for (const auto& columns : selections)
-      for (const auto& sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}}) {
+      for (const auto& sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8, kFixedBlocks}}) {
         auto pruned = csv::load_csv_rows(path, sizes, columns);
         ASSERT_FALSE(pruned.has_value()) << c.label;
         EXPECT_EQ(chain_text(pruned.error()), "Reading CSV row <- " + std::string(c.cause)) << c.label;
@@ -339,7 +342,8 @@ TEST(CsvSource, LongFieldsAcrossReads) {
   second.set("a", "2");
   second.set(long_name, "3");
   Value expected(Array{Value(std::move(first)), Value(std::move(second))});
-  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8}, csv::ReadSizes{16, 64, SIZE_MAX}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{}, csv::ReadSizes{16, 64, 8, kFixedBlocks},
+                               csv::ReadSizes{16, 64, SIZE_MAX, kFixedBlocks}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
     EXPECT_TRUE(*rows == expected);
@@ -361,8 +365,8 @@ TEST(CsvSource, RowsStartWhereTheHeaderEnded) {
     expected.push_back(Value(std::move(row)));
   }
   std::string path = write_file("after-header.csv", "\r\n\n" + long_name + ",b\n" + records);
-  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX}, csv::ReadSizes{16, 4096, 8}, csv::ReadSizes{100, 1, 8},
-                               csv::ReadSizes{}}) {
+  for (csv::ReadSizes sizes : {csv::ReadSizes{16, 64, SIZE_MAX, kFixedBlocks}, csv::ReadSizes{16, 4096, 8, kFixedBlocks},
+                               csv::ReadSizes{100, 1, 8, kFixedBlocks}, csv::ReadSizes{}}) {
     auto rows = csv::load_csv_rows(path, sizes);
     ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
     EXPECT_TRUE(*rows == Value(expected)) << "first read " << sizes.first_read << ", block " << sizes.row_block;
@@ -422,10 +426,61 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
 constexpr std::size_t kOneThread = SIZE_MAX;
 const csv::ReadSizes kAllSizes[] = {
     csv::ReadSizes{},  // the real sizes
-    csv::ReadSizes{16, 64, kOneThread},  // nearly every record cut by a block end
-    csv::ReadSizes{1024, 4096, 256},  // small chunks, many guesses inside quoted fields
-    csv::ReadSizes{64 << 10, 64 << 10, 4096},
+    csv::ReadSizes{16, 64, kOneThread, kFixedBlocks},  // nearly every record cut by a block end
+    csv::ReadSizes{1024, 4096, 256, kFixedBlocks},  // small chunks, many guesses inside quoted fields
+    csv::ReadSizes{64 << 10, 64 << 10, 4096, kFixedBlocks},
+    csv::ReadSizes{1024, 1024, 256, 1 << 20},  // blocks of a 64th of the file, grown past row_block
 };
+
+// A block is a 64th of the file within [row_block, max_row_block]; a size
+// that is not known (a pipe) gives the least block, and kFixedBlocks every
+// file the same one.
+TEST(CsvReadSizes, BlocksGrowWithTheFileWithinTheirBounds) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  const csv::ReadSizes real{};
+  const struct {
+    csv::ReadSizes sizes;
+    std::uint64_t file_size;
+    std::uint64_t block;
+  } cases[] = {
+      {real, 0, 4 * MiB},
+      {real, 91'000'000, 4 * MiB},
+      {real, 64 * 4 * MiB, 4 * MiB},
+      {real, 64 * (4 * MiB + 1), 4 * MiB + 1},
+      {real, 910'000'000, 14'218'750},
+      {real, 64 * 16 * MiB - 64, 16 * MiB - 1},
+      {real, 64 * 16 * MiB, 16 * MiB},
+      {real, std::uint64_t{1} << 40, 16 * MiB},
+      {csv::ReadSizes{16, 64, 8, kFixedBlocks}, std::uint64_t{1} << 40, 64},
+      {csv::ReadSizes{16, 1024, 8, 1 << 20, 10}, 100'000, 10'000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(csv::row_block_for(c.sizes, c.file_size), c.block)
+        << "file of " << c.file_size << " bytes, blocks of " << c.sizes.row_block << " to " << c.sizes.max_row_block;
+}
+
+// A file is read in about 64 blocks once they grow with it, in far more when
+// they keep to row_block (each block reads at least what the one before held,
+// so even fixed blocks grow a little with every record cut at their end).
+TEST(CsvSource, BlocksThatGrowWithTheFileCoverItInAbout64) {
+  std::string bytes = "id,name,amount\n";
+  for (int i = 0; bytes.size() < 64 * 4 * 4096; ++i) bytes += std::to_string(i) + ",name " + std::to_string(i) + ",17\n";
+  std::string path = write_file("blocks.csv", bytes);
+  auto blocks_read = [&](const csv::ReadSizes& sizes) {
+    std::size_t blocks = 0;
+    csv::ChunkTaker taker{.prepare = [](std::size_t) {}, .take = [](std::size_t, Array&) {}};
+    auto read = csv::read_csv_chunks(path, sizes, ColumnSelection::all(), taker, [&](std::size_t) {
+      ++blocks;
+      return true;
+    });
+    EXPECT_TRUE(read.has_value()) << chain_text(read.error());
+    return blocks;
+  };
+  const std::size_t grown = blocks_read(csv::ReadSizes{1024, 4096, 256, 1 << 20});
+  EXPECT_GE(grown, 50u);
+  EXPECT_LE(grown, 66u);  // with the first read and the last block's tail
+  EXPECT_GT(blocks_read(csv::ReadSizes{1024, 4096, 256, kFixedBlocks}), 100u);
+}
 
 // The rows of read_csv_chunks in file order: each chunk's rows kept in its
 // slot of `pieces` by the taker, a second take of a chunk in place of the
@@ -660,7 +715,8 @@ TEST(CsvSource, QuotedLinesShapedLikeRecordsStayInTheirField) {
       Value(Object::from_members({{"a", "4"}, {"b", "5"}})), Value(Object::from_members({{"a", "6"}, {"b", lines}})),
       Value(Object::from_members({{"a", "7"}, {"b", "8"}}))});
   for (const auto& sizes : kAllSizes) {
-    for (const csv::ReadSizes& cut : {sizes, csv::ReadSizes{64, 1024, 64}, csv::ReadSizes{64, 2048, 128}}) {
+    for (const csv::ReadSizes& cut :
+         {sizes, csv::ReadSizes{64, 1024, 64, kFixedBlocks}, csv::ReadSizes{64, 2048, 128, kFixedBlocks}}) {
       auto rows = csv::load_csv_rows(path, cut);
       ASSERT_TRUE(rows.has_value()) << chain_text(rows.error());
       EXPECT_TRUE(*rows == want) << "block " << cut.row_block;
@@ -683,7 +739,7 @@ TEST(CsvSource, QuotedLinesShapedLikeRecordsStayInTheirField) {
 TEST(CsvSource, ChunksStopWhenABlockSaysSo) {
   Corpus corpus = make_corpus(2000, 3);
   std::string path = write_file("stop.csv", corpus.bytes + "x\n");
-  const csv::ReadSizes sizes{1024, 4096, 256};
+  const csv::ReadSizes sizes{1024, 4096, 256, kFixedBlocks};
   std::vector<Array> pieces;
   std::size_t blocks = 0;
   std::size_t rows = 0;

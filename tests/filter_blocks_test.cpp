@@ -57,6 +57,7 @@ BlockSettings small_blocks(bool enabled, std::size_t block_bytes = 7) {
   settings.json_block_bytes = block_bytes;
   settings.csv.first_read = 64;
   settings.csv.row_block = 90;
+  settings.csv.max_row_block = 0;  // however large the file
   settings.csv.min_chunk = 40;
   settings.parallelism = RowParallelism{3, 0};
   settings.min_parallel_write_rows = 2;

@@ -181,8 +181,10 @@ Result<void> take_next_bytes(CsvReader& reader, NextBytes& next) {
 // `read_ahead`, the bytes after a block are read once it is parsed, by all
 // the threads at once.
 template <class ParseBlock, class EndBlock>
-Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& sizes,
+Result<void> read_row_blocks(CsvReader& reader, std::size_t column_count, const ReadSizes& given,
                              ParseBlock&& parse_block, EndBlock&& end_block, bool read_ahead_wanted = true) {
+  ReadSizes sizes = given;
+  sizes.row_block = csv::row_block_for(given, reader.file_size_hint);
   std::size_t records = 0;
   NextBytes next;
   for (;;) {
@@ -250,6 +252,11 @@ Result<std::optional<OpenedRows>> open_rows(const std::string& path, const ReadS
 
 namespace csv {
 
+std::size_t row_block_for(const ReadSizes& sizes, std::uint64_t file_size) {
+  const std::uint64_t share = file_size / std::max<std::size_t>(sizes.blocks_per_file, 1);
+  return std::max(sizes.row_block, static_cast<std::size_t>(std::min<std::uint64_t>(share, sizes.max_row_block)));
+}
+
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns) {
   auto opened = open_rows(path, sizes, columns);
   if (!opened) return forward_error(opened);
@@ -314,6 +321,7 @@ Result<void> check_csv_rows(const std::string& path, const ReadSizes& given) {
   // Nothing outlives the pass, and a block larger than 4 MiB is no faster.
   ReadSizes sizes = given;
   sizes.row_block = std::min(sizes.row_block, kCheckBlock);
+  sizes.max_row_block = sizes.row_block;
   auto opened = open_rows(path, sizes, ColumnSelection::only({}));
   if (!opened) return forward_error(opened);
   if (!*opened) return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -17,13 +18,24 @@ namespace vorlent::csv {
 // The bytes are read into one storage, used again for every block: that cost
 // less CPU time than a mapping of the file whose pages are faulted in and
 // given back block by block (on 10M rows about a third less for SOURCE ->
-// rows, a quarter less for a grouping); a block of 4 MiB still keeps every
-// worker busy and halves the rows in flight of a streamed file against 16 MiB.
+// rows, a quarter less for a grouping). A block of 4 MiB keeps every worker
+// busy and halves the rows in flight of a streamed file against 16 MiB; but
+// each block ends with the workers waiting for its slowest chunk, and a sort
+// keeps every chunk of the file to gather its rows' texts from. So a large
+// file is read in blocks of a 64th of it, up to 16 MiB: on 10M rows a
+// grouping then takes a tenth less time and a sort a sixth less, while a
+// streamed file holds 180 MiB instead of 85. The first and the last block,
+// which no reading overlaps, stay a small part of the whole.
 struct ReadSizes {
   std::size_t first_read = std::size_t{64} << 10;  // holds the header of nearly every file
-  std::size_t row_block = std::size_t{4} << 20;  // bytes parsed per round of worker threads
+  std::size_t row_block = std::size_t{4} << 20;  // bytes parsed per round of worker threads, at least
   std::size_t min_chunk = std::size_t{256} << 10;  // smallest piece handed to one worker
+  std::size_t max_row_block = std::size_t{16} << 20;  // a block's bytes however large the file
+  std::size_t blocks_per_file = 64;
 };
+
+// The bytes parsed per round of worker threads in a file of `file_size` bytes.
+std::size_t row_block_for(const ReadSizes& sizes, std::uint64_t file_size);
 
 Result<Value> load_csv_rows(const std::string& path, const ReadSizes& sizes,
                             const ColumnSelection& columns = ColumnSelection::all());
