@@ -16,6 +16,8 @@ Usage: bench/peers/run.py [--engine PATH] [--before PATH] [--data DIR] [--runs N
 Rows are compared in full (as text, ignoring how each tool types them, and in
 order where the workload sorts); an output beyond --check-bytes (1 GiB) only by
 its row count, since reading 10M rows in Python takes longer than the runs.
+Each workload runs its first tool once untimed, then the timed runs, then
+each tool once more, untimed, for the rows to check.
 """
 import argparse
 import csv
@@ -378,27 +380,37 @@ def main():
         walls = {t: [] for t in tools}
         cpu = {t: [] for t in tools}
         rss = {t: 0.0 for t in tools}
-        digests = {}
+        out_path = os.path.join(scratch, "out")
+        names = list(tools)
+        # On a virtual machine that hands free memory back to its host, a run
+        # that starts after a pause (reading the input above, digesting an
+        # output) waits while the host maps that memory again: W4 at 10M rows
+        # took 7-8 s after 40 s idle against 5 s right after another run,
+        # with twice the system time. So one untimed run comes first, the
+        # timed runs follow one another with no pause, and the rows are
+        # checked in a round of their own once they are over.
+        run_once(tools[names[0]], cpus, threads, out_path)
+        os.remove(out_path)
         for run in range(args.runs):
             # A B C, B C A, C A B: no tool always runs on a warm cache, nor
             # always right after the same tool (a tool that runs after one that
             # left gigabytes to reclaim, or fragmented memory, starts slower).
-            names = list(tools)
             shift = run % len(names)
             for tool in names[shift:] + names[:shift]:
-                command = tools[tool]
-                out_path = os.path.join(scratch, "out")
-                elapsed, seconds, peak = run_once(command, cpus, threads, out_path)
+                elapsed, seconds, peak = run_once(tools[tool], cpus, threads, out_path)
                 walls[tool].append(elapsed)
                 cpu[tool].append(seconds)
                 rss[tool] = max(rss[tool], peak)
-                if run == 0:  # the rows are checked once; the output is not kept
-                    engine_output = tool in engines
-                    if os.path.getsize(out_path) > args.check_bytes:
-                        digests[tool] = count_rows(out_path, engine_output)
-                    else:
-                        digests[tool] = digest(pool, out_path, engine_output, w.get("ordered_by"))
                 os.remove(out_path)
+        digests = {}
+        for tool in names:  # the output is not kept
+            run_once(tools[tool], cpus, threads, out_path)
+            engine_output = tool in engines
+            if os.path.getsize(out_path) > args.check_bytes:
+                digests[tool] = count_rows(out_path, engine_output)
+            else:
+                digests[tool] = digest(pool, out_path, engine_output, w.get("ordered_by"))
+            os.remove(out_path)
         ours = digests["vl-engine"]
         ours_median = statistics.median(walls["vl-engine"])
         peer_medians = [statistics.median(walls[t]) for t in tools if t not in engines]
