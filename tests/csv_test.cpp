@@ -436,21 +436,21 @@ const csv::ReadSizes kAllSizes[] = {
 // that is not known (a pipe) gives the least block, and kFixedBlocks every
 // file the same one.
 TEST(CsvReadSizes, BlocksGrowWithTheFileWithinTheirBounds) {
-  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   const csv::ReadSizes real{};
   const struct {
     csv::ReadSizes sizes;
     std::uint64_t file_size;
     std::uint64_t block;
   } cases[] = {
-      {real, 0, 4 * MiB},
-      {real, 91'000'000, 4 * MiB},
-      {real, 64 * 4 * MiB, 4 * MiB},
-      {real, 64 * (4 * MiB + 1), 4 * MiB + 1},
+      {real, 0, 4 * kMiB},
+      {real, 91'000'000, 4 * kMiB},
+      {real, 64 * 4 * kMiB, 4 * kMiB},
+      {real, 64 * (4 * kMiB + 1), 4 * kMiB + 1},
       {real, 910'000'000, 14'218'750},
-      {real, 64 * 16 * MiB - 64, 16 * MiB - 1},
-      {real, 64 * 16 * MiB, 16 * MiB},
-      {real, std::uint64_t{1} << 40, 16 * MiB},
+      {real, 64 * 16 * kMiB - 64, 16 * kMiB - 1},
+      {real, 64 * 16 * kMiB, 16 * kMiB},
+      {real, std::uint64_t{1} << 40, 16 * kMiB},
       {csv::ReadSizes{16, 64, 8, kFixedBlocks}, std::uint64_t{1} << 40, 64},
       {csv::ReadSizes{16, 1024, 8, 1 << 20, 10}, 100'000, 10'000},
   };

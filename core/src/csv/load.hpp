@@ -22,9 +22,9 @@ namespace vorlent::csv {
 // busy and halves the rows in flight of a streamed file against 16 MiB; but
 // each block ends with the workers waiting for its slowest chunk, and a sort
 // keeps every chunk of the file to gather its rows' texts from. So a large
-// file is read in blocks of a 64th of it, up to 16 MiB: on 10M rows a
-// grouping then takes a tenth less time and a sort a sixth less, while a
-// streamed file holds 180 MiB instead of 85. The first and the last block,
+// file is read in blocks of a 64th of it, up to 16 MiB: a grouping or a
+// sort of 10M rows then takes about a tenth less time, while a streamed
+// file holds 180 MiB instead of 85. The first and the last block,
 // which no reading overlaps, stay a small part of the whole.
 struct ReadSizes {
   std::size_t first_read = std::size_t{64} << 10;  // holds the header of nearly every file
