@@ -144,6 +144,16 @@ class BlockRoute : public ::testing::Test {
     }
     dir_.write("long_notes.csv", long_notes);
     dir_.write("repeated_name.csv", "category,amount,category\nfood,5,x\ntoys,1,y\nfood,2,x\nfood,4,z\n");
+    // Names and values that JSON escapes: quotes, backslashes, control
+    // bytes (a NUL among them), and text beyond ASCII; empty fields.
+    std::string escaped = "id,\"say \"\"hi\"\"\",back\\slash,ctl\n";
+    for (int i = 0; i < 40; ++i) {
+      escaped += std::to_string(i % 7) + ",\"q\"\"" + std::to_string(i) + "\"\"\",";
+      escaped += i % 3 == 0 ? "," : "a\\b\xC3\xA9,";
+      escaped += i % 4 == 0 ? std::string("t\tn\x01") + '\0' + "z" : "\xF0\x9F\x98\x80";
+      escaped += "\n";
+    }
+    dir_.write("escaped.csv", escaped);
   }
   TempDir dir_;
 };
@@ -230,6 +240,8 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        Route::Sorted, false},
       {"SORT_BY a name the header repeats", "SOURCE OPEN('repeated_name.csv')\nSORT_BY category\n", Route::Sorted,
        false},
+      {"SORT_BY of names and values JSON escapes", "SOURCE OPEN('escaped.csv')\nSORT_BY id DESC, ctl\n",
+       Route::Sorted, false},
       {"SORT_BY of an empty file", "SOURCE OPEN('empty.csv')\nSORT_BY amount\n", Route::Sorted, false},
       {"SORT_BY of a header alone", "SOURCE OPEN('header_only.csv')\nSORT_BY amount\n", Route::Sorted, false},
       {"SORT_BY of a bad field count in the last row", "SOURCE OPEN('bad_last_count.csv')\nSORT_BY amount\n",

@@ -532,10 +532,13 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
 // text, which must be the bytes write_json gives that row; the values
 // taken of `key_columns` must be the row's members of those names (null
 // where it has none).
+// With `values_only`, each row's text is made whole from its values and the
+// member names first.
 Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes& sizes,
                                   const ColumnSelection& columns = ColumnSelection::all(),
-                                  std::span<const std::string> key_columns = {}) {
+                                  std::span<const std::string> key_columns = {}, bool values_only = false) {
   std::vector<csv::TextChunk> slots;
+  std::vector<std::string> members;
   Array rows;
   auto read = csv::read_csv_chunks(
       path, sizes, columns,
@@ -553,6 +556,22 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
           for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
             const std::size_t end = chunk.row_ends[r];
             std::string_view text = std::string_view(chunk.text).substr(from, end - from);
+            std::string whole;
+            if (values_only) {
+              std::string_view values = text;
+              for (const std::string& name : members) {
+                const std::size_t nul = values.find('\0');
+                EXPECT_NE(nul, std::string_view::npos) << name << " " << text;
+                if (nul == std::string_view::npos) return false;
+                whole += (whole.empty() ? "{" : ",") + to_json(Value(name)) + ":\"";
+                whole.append(values.substr(0, nul));
+                whole += '"';
+                values.remove_prefix(nul + 1);
+              }
+              EXPECT_TRUE(values.empty()) << text;
+              whole += whole.empty() ? "{}" : "}";
+              text = whole;
+            }
             auto row = parse_json(text);
             EXPECT_TRUE(row.has_value()) << text;
             if (!row) return false;
@@ -571,7 +590,7 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
         }
         return true;
       },
-      key_columns);
+      key_columns, values_only ? &members : nullptr);
   if (!read) return forward_error(read);
   return Value(std::move(rows));
 }
@@ -601,6 +620,9 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto keyed = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys);
       ASSERT_TRUE(keyed.has_value()) << chain_text(keyed.error());
       EXPECT_TRUE(*keyed == *rows) << "seed " << seed << " block " << sizes.row_block;
+      auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, true);
+      ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
+      EXPECT_TRUE(*by_values == *rows) << "seed " << seed << " block " << sizes.row_block;
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());

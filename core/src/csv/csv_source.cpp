@@ -305,13 +305,19 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns) {
+                             std::span<const std::string> key_columns, std::vector<std::string>* value_members) {
   std::vector<std::uint32_t> key_members;
+  bool first_block = true;
   return read_chunks(path, sizes, columns, slots, end_block,
                      [&](const CsvReader& reader, const csv::RowShape& shape, std::size_t min_chunk,
                          const TextChunkSlots& chunk_slots, csv::ChunkEnd& outcome) {
-                       if (key_members.size() != key_columns.size()) key_members = csv::members_named(shape, key_columns);
-                       return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members);
+                       if (first_block) {
+                         key_members = csv::members_named(shape, key_columns);
+                         if (value_members != nullptr) *value_members = shape.member_names;
+                         first_block = false;
+                       }
+                       return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members,
+                                                           value_members != nullptr);
                      });
 }
 

@@ -101,10 +101,15 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
                              const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
 
 // With the chunks as JSON text, each with the values of `key_columns`
-// (names of the file's columns) in its rows, besides their text.
+// (names of the file's columns) in its rows, besides their text. Given
+// `value_members`, each row's text holds only its members' values instead,
+// in name order, each as the contents of its JSON string (escaped, without
+// the quotes) followed by a NUL byte, which no escaped text holds; the
+// names, the same for every row, are stored there once the header is read.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns = {});
+                             std::span<const std::string> key_columns = {},
+                             std::vector<std::string>* value_members = nullptr);
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

@@ -112,10 +112,11 @@ struct TextAssembly {
   std::vector<std::vector<std::size_t>> keys_of_member;
   std::vector<Array>* keys;
   FieldValues key_values;
+  bool values_only;
   Utf8Check utf8;
 
   TextAssembly(const RowShape& s, std::string& out, std::vector<std::size_t>& ends,
-               std::span<const std::uint32_t> key_members, std::vector<Array>* key_columns)
+               std::span<const std::uint32_t> key_members, std::vector<Array>* key_columns, bool only_values)
       : shape(s),
         text(out),
         row_ends(ends),
@@ -123,7 +124,8 @@ struct TextAssembly {
         member_fields(s.member_names.size()),
         keys_of_member(key_members.empty() ? 0 : s.member_names.size()),
         keys(key_columns),
-        key_values(key_members.empty() ? 0 : s.member_names.size()) {
+        key_values(key_members.empty() ? 0 : s.member_names.size()),
+        values_only(only_values) {
     for (std::size_t m = 0; m < member_heads.size(); ++m) {
       if (m != 0) member_heads[m].push_back(',');
       write_json_text(member_heads[m], s.member_names[m]);
@@ -147,6 +149,16 @@ struct TextAssembly {
 
   void finish_record() {
     if (!row_ends.empty()) text.push_back(',');
+    if (values_only) {
+      // Each field's JSON string without its quotes.
+      for (const auto& [start, size] : member_fields) {
+        text.append(fields, start + 1, size - 2);
+        text.push_back('\0');
+      }
+      row_ends.push_back(text.size());
+      fields.clear();
+      return;
+    }
     text.push_back('{');
     for (std::size_t m = 0; m < member_heads.size(); ++m) {
       text.append(member_heads[m]);
@@ -220,12 +232,12 @@ std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const 
 
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                          const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
-                         std::span<const std::uint32_t> key_members, std::vector<Array>* keys) {
+                         std::span<const std::uint32_t> key_members, std::vector<Array>* keys, bool values_only) {
   std::vector<Array> no_keys;
   if (keys == nullptr) keys = &no_keys;
   keys->resize(key_members.size());
   const std::size_t before = row_ends.size();
-  TextAssembly assembly(shape, text, row_ends, key_members, keys);
+  TextAssembly assembly(shape, text, row_ends, key_members, keys, values_only);
   ChunkEnd out = parse_records(data, begin, limit, input, shape, assembly);
   for (Array& column : *keys) column.resize(before + out.records);
   return out;

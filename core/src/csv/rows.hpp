@@ -68,9 +68,11 @@ std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const 
 // gives for each, appended to `text` with a comma between two rows; the end
 // of each row's text is appended to `row_ends`. keys[k] (one per entry of
 // `key_members`) gets the value of member key_members[k] in each row: null
-// when that is kDropped.
+// when that is kDropped. With `values_only`, a row's text is its members'
+// values alone, as read_csv_chunks' `value_members` describes.
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                          const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
-                         std::span<const std::uint32_t> key_members = {}, std::vector<Array>* keys = nullptr);
+                         std::span<const std::uint32_t> key_members = {}, std::vector<Array>* keys = nullptr,
+                         bool values_only = false);
 
 }  // namespace vorlent::csv

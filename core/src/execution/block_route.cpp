@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "execution/sort_order.hpp"
 #include "execution/statements.hpp"
 #include "vorlent/eval.hpp"
+#include "vorlent/json.hpp"
 #include "vorlent/parallel.hpp"
 #include "vorlent/query.hpp"
 #include "vorlent/sources.hpp"
@@ -151,12 +153,55 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
   }
 }
 
+// What a row's JSON text holds besides its values, when a text holds the
+// values alone (as read_csv_chunks' `value_members` describes): every row of
+// a CSV file has the same members, each a string.
+struct RowFrame {
+  std::vector<std::string> heads;  // before each value: `{"name":"`, then `","name":"`
+  std::string tail;                // `"}`, or `{}` for a row of no member
+  std::size_t bytes = 0;           // of the heads and the tail
+};
+
+RowFrame frame_of(const std::vector<std::string>& members) {
+  RowFrame frame;
+  for (const std::string& name : members) {
+    std::string head = frame.heads.empty() ? "{" : "\",";
+    write_json_text(head, name);
+    head += ":\"";
+    frame.heads.push_back(std::move(head));
+  }
+  frame.tail = members.empty() ? "{}" : "\"}";
+  frame.bytes = frame.tail.size();
+  for (const std::string& head : frame.heads) frame.bytes += head.size();
+  return frame;
+}
+
+// Appends the JSON text of the row whose values are `values`. Its size is
+// known first, and values are short: they are copied into room made once
+// and their ends found byte by byte, which costs less than a call per value.
+void append_row(std::string& out, std::string_view values, const RowFrame& frame) {
+  const std::size_t at = out.size();
+  out.resize(at + values.size() - frame.heads.size() + frame.bytes);
+  char* to = out.data() + at;
+  const char* value = values.data();
+  for (const std::string& head : frame.heads) {
+    std::memcpy(to, head.data(), head.size());
+    to += head.size();
+    const char* nul = value;
+    while (*nul != '\0') ++nul;
+    std::memcpy(to, value, static_cast<std::size_t>(nul - value));
+    to += nul - value;
+    value = nul + 1;
+  }
+  std::memcpy(to, frame.tail.data(), frame.tail.size());
+}
+
 // Writes rows begin .. end-1 of a sorted result, in the batch lines
-// write_in_batches gives them: the row at position i is the one whose text
-// is texts[order[i]]. The texts lie anywhere in memory, so those of the rows
-// a few places on are fetched while a row is written.
+// write_in_batches gives them: the row at position i is the one whose values
+// are texts[order[i]]. The texts lie anywhere in memory, so those of the
+// rows a few places on are fetched while a row is written.
 void write_sorted_texts_at(std::string& out, std::span<const std::string_view> texts, const std::size_t* order,
-                           std::size_t begin, std::size_t end, std::size_t per_batch) {
+                           const RowFrame& frame, std::size_t begin, std::size_t end, std::size_t per_batch) {
   constexpr std::size_t kPlacesAhead = 16, kTextsAhead = 8;
   write_in_batches(out, begin, end - begin, per_batch, [&](std::size_t r) {
     const std::size_t i = begin + r;
@@ -165,7 +210,7 @@ void write_sorted_texts_at(std::string& out, std::span<const std::string_view> t
       std::string_view ahead = texts[order[i + kTextsAhead]];
       for (std::size_t line = 0; line < ahead.size(); line += 64) prefetch(ahead.data() + line);
     }
-    out.append(texts[order[i]]);
+    append_row(out, texts[order[i]], frame);
   });
 }
 
@@ -396,15 +441,17 @@ struct BlockWriter {
     return true;
   }
 
-  // The whole of a sorted result, whose rows' texts were written where they
-  // were parsed: the row at position i is the one whose text is
-  // texts[order[i]]. Pieces of rows are gathered on the threads into one
-  // set of texts while the sink thread writes the other.
-  bool write_sorted(std::span<const std::string_view> texts, const std::size_t* order) {
+  // The whole of a sorted result, whose rows' values were written as text
+  // where they were parsed: the row at position i is the one whose values
+  // are texts[order[i]]. Pieces of rows are gathered on the threads into
+  // one set of texts while the sink thread writes the other.
+  bool write_sorted(std::span<const std::string_view> texts, const std::size_t* order, const RowFrame& frame) {
     const std::size_t count = texts.size();
     if (count == 0) return true;
     if (!meta_written) {
-      write_meta_of_text(texts[order[0]]);
+      std::string first;
+      append_row(first, texts[order[0]], frame);
+      write_meta_of_text(first);
       if (sink.failed()) return false;
     }
     const std::size_t threads = std::max<std::size_t>(settings.parallelism.threads, 1);
@@ -416,7 +463,8 @@ struct BlockWriter {
       run_indexed(set.size(), threads, [&](std::size_t p) {
         set[p].clear();
         const std::size_t begin = first + p * piece_rows;
-        write_sorted_texts_at(set[p], texts, order, begin, std::min(begin + piece_rows, first + rows), per_batch);
+        write_sorted_texts_at(set[p], texts, order, frame, begin, std::min(begin + piece_rows, first + rows),
+                              per_batch);
       });
       // The set filled next was handed over last time: it must be written.
       sink_thread.wait();
@@ -487,6 +535,10 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
     key_columns.push_back(std::move(column));
     descending.push_back(key.descending);
   }
+  // Each row is kept as its values alone: its members' names, the same in
+  // every row, would be about half of its text, and a sorted file is kept
+  // whole until its first row can be written.
+  std::vector<std::string> members;
   std::vector<csv::TextChunk> chunks;  // the rows so far, in file order
   std::vector<csv::TextChunk> block;   // the block at hand's
   Result<void> read = csv::read_csv_chunks(
@@ -501,7 +553,7 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
         block.clear();
         return true;
       },
-      key_columns);
+      key_columns, &members);
   if (!read) return false;
   block.clear();
 
@@ -542,7 +594,7 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
   });
   BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
                      .settings = settings};
-  (void)writer.write_sorted(texts, order.get());  // a failed sink is found by finish_stream
+  (void)writer.write_sorted(texts, order.get(), frame_of(members));  // a failed sink is found by finish_stream
   return finish_stream(writer, Result<void>{}, query_path, sink, started);
 }
 
