@@ -58,9 +58,11 @@ TEST_F(EngineOutOfMemory, EndsWithAReportAndStatusOne) {
   };
   const std::vector<Case> cases = {
       // The SORT_BY holds every row, which a CSV source streamed to the
-      // output would not.
+      // output would not; with a statement after it, the rows are made by
+      // the loader (a CSV source that is only sorted keeps just the text of
+      // its values, which fits).
       {"CSV rows parsed by the loader's worker threads", 256 * kMebibyte, "stream",
-       "SOURCE OPEN('" + csv + "')\nSORT_BY c0\n"},
+       "SOURCE OPEN('" + csv + "')\nSORT_BY c0\nMAP *\n"},
       // Here the memory runs out while the loader's first worker threads
       // start, which is when the allocator sets up their arenas. (The MAP
       // has the rows loaded: the SOURCE alone would be streamed as it is
