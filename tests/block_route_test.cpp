@@ -154,6 +154,17 @@ class BlockRoute : public ::testing::Test {
       escaped += "\n";
     }
     dir_.write("escaped.csv", escaped);
+    // Records kept as their places in the file beside records kept as
+    // values: tabs between fields, CR LF line ends, a quote or a backslash
+    // inside a plain field, quoted fields, and no line end after the last.
+    std::string tabs = "id\tcity\tnote\r\n";
+    for (int i = 0; i < 30; ++i) {
+      tabs += std::to_string(i % 4) + "\t" + (i % 3 == 0 ? "Z\xC3\xBCrich" : "Oslo") + "\t";
+      tabs += i % 5 == 0 ? "say \"hi\"" : i % 5 == 1 ? "\"quoted\"" : i % 5 == 2 ? "c:\\x" : "n" + std::to_string(i);
+      if (i != 29) tabs += "\r\n";
+    }
+    dir_.write("tabs.csv", tabs);
+    dir_.write("one_column.csv", "v\nb\n\"a\"\nc\n\nb");
   }
   TempDir dir_;
 };
@@ -242,6 +253,9 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
        false},
       {"SORT_BY of names and values JSON escapes", "SOURCE OPEN('escaped.csv')\nSORT_BY id DESC, ctl\n",
        Route::Sorted, false},
+      {"SORT_BY of fields split by tabs, lines by CR LF", "SOURCE OPEN('tabs.csv')\nSORT_BY city DESC, id\n",
+       Route::Sorted, false},
+      {"SORT_BY of a single column", "SOURCE OPEN('one_column.csv')\nSORT_BY v\n", Route::Sorted, false},
       {"SORT_BY of an empty file", "SOURCE OPEN('empty.csv')\nSORT_BY amount\n", Route::Sorted, false},
       {"SORT_BY of a header alone", "SOURCE OPEN('header_only.csv')\nSORT_BY amount\n", Route::Sorted, false},
       {"SORT_BY of a bad field count in the last row", "SOURCE OPEN('bad_last_count.csv')\nSORT_BY amount\n",

@@ -1,6 +1,7 @@
 // The record scan and the check pass against a plain byte-at-a-time reading
 // of the same bytes: field ends at every offset around the sixteen-byte step,
 // bytes near the end of what is readable, and many small random files.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -283,6 +284,77 @@ TEST(CsvScan, CheckStopsWhereTheParseStops) {
       }
     }
   }
+}
+
+// A record kept as its place holds, split at its delimiters, the values the
+// values form would have written for it, member by member; a record that
+// does not end within the mapped bytes is never kept so. Random records:
+// quoted fields, text after a closing quote, quotes inside plain fields,
+// and a name the header repeats.
+TEST(CsvScan, PlacesHoldTheValuesTheValuesFormWrites) {
+  std::mt19937 random(11);
+  const csv::StopTable stop = csv::make_stop_table(',');
+  std::size_t kept = 0, refused_beyond = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = random_csv(random);
+    std::size_t header_end = text.find('\n') + 1;
+    std::size_t columns = static_cast<std::size_t>(std::count(text.begin(), text.begin() + header_end, ',')) + 1;
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < columns; ++c) names.push_back(c == 2 ? "h0" : "h" + std::to_string(c));
+    csv::ValueRows value_rows;
+    const csv::RowShape shape = csv::make_row_shape(names);
+    value_rows.members = shape.member_names;
+    value_rows.member_of_column = shape.member_of_column;
+    Buffer buffer(text);
+    const csv::ScanInput input = buffer.input(true, stop);
+    std::string plain_text;
+    std::vector<std::size_t> plain_ends;
+    csv::ChunkEnd plain = csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, plain_text,
+                                               plain_ends, {}, nullptr, true);
+    // Mapped up to somewhere among the records, as a file that grew.
+    const std::uint64_t mapped = header_end + random() % (text.size() - header_end + 1);
+    const csv::RecordPlaces places{buffer.data(), 0, mapped};
+    std::string placed_text;
+    std::vector<std::size_t> placed_ends;
+    csv::ChunkEnd placed = csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, placed_text,
+                                                placed_ends, {}, nullptr, true, &places);
+    const std::string at = "round " + std::to_string(round) + ", mapped " + std::to_string(mapped) + ": " + text;
+    ASSERT_EQ(placed.records, plain.records) << at;
+    ASSERT_EQ(placed_ends.size(), plain_ends.size()) << at;
+    auto row_at = [](const std::string& texts, const std::vector<std::size_t>& ends, std::size_t r) {
+      const std::size_t from = r == 0 ? 0 : ends[r - 1] + 1;
+      return std::string_view(texts).substr(from, ends[r] - from);
+    };
+    std::vector<std::string_view> values;
+    for (std::size_t r = 0; r < plain_ends.size(); ++r) {
+      const std::string_view want = row_at(plain_text, plain_ends, r), got = row_at(placed_text, placed_ends, r);
+      auto place = csv::record_place(got);
+      if (!place) {
+        EXPECT_EQ(got, want) << "row " << r << ", " << at;
+        continue;
+      }
+      ++kept;
+      EXPECT_LE(place->offset + place->size, mapped) << "row " << r << ", " << at;
+      csv::record_values(value_rows, std::string_view(text).substr(place->offset, place->size), values);
+      std::string joined;
+      for (std::string_view value : values) joined.append(value).push_back('\0');
+      EXPECT_EQ(joined, want) << "row " << r << ", " << at;
+    }
+    // With the whole text mapped, the records past `mapped` are kept too.
+    const csv::RecordPlaces all{buffer.data(), 0, text.size()};
+    std::string all_text;
+    std::vector<std::size_t> all_ends;
+    (void)csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, all_text, all_ends, {}, nullptr,
+                               true, &all);
+    for (std::size_t r = 0; r < all_ends.size(); ++r) {
+      const bool kept_all = csv::record_place(row_at(all_text, all_ends, r)).has_value();
+      const bool kept_here = csv::record_place(row_at(placed_text, placed_ends, r)).has_value();
+      EXPECT_TRUE(kept_all || !kept_here) << "row " << r << ", " << at;
+      refused_beyond += kept_all && !kept_here;
+    }
+  }
+  EXPECT_GT(kept, 300u);
+  EXPECT_GT(refused_beyond, 100u);
 }
 
 // Files of 25 sizes about three pages whose unquoted last field runs to the

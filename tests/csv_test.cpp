@@ -383,7 +383,9 @@ struct Corpus {
   Value rows;
 };
 
-Corpus make_corpus(std::size_t row_count, unsigned seed) {
+// `plain_percent` of the rows (about) have only fields written plain with
+// nothing JSON escapes, as most files' records.
+Corpus make_corpus(std::size_t row_count, unsigned seed, std::size_t plain_percent = 0) {
   std::mt19937 random(seed);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::vector<std::string> header = {"id", "b", "", "note", "b", "z"};
@@ -400,9 +402,11 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
   Corpus corpus;
   for (std::size_t i = 0; i < header.size(); ++i) corpus.bytes += (i ? "," : "") + header[i];
   corpus.bytes += "\n";
+  const std::vector<std::string> plain_pieces = {"a", "b", "x", " ", "\xC3\xA9", "\xF0\x9F\x98\x80", "0", ";"};
   Array rows;
   for (std::size_t r = 0; r < row_count; ++r) {
     std::vector<Member> members;
+    const bool plain = below(100) < plain_percent;
     for (std::size_t column = 0; column < header.size(); ++column) {
       if (column == 0) {
         // Plain, so that tests can find a record by its id.
@@ -412,8 +416,9 @@ Corpus make_corpus(std::size_t row_count, unsigned seed) {
       }
       std::string text;
       std::size_t length = below(100) == 0 ? 500 + below(5000) : below(12);
-      for (std::size_t k = 0; k < length; ++k) text += pieces[below(pieces.size())];
-      corpus.bytes.append(",").append(encode(text));
+      const auto& from = plain ? plain_pieces : pieces;
+      for (std::size_t k = 0; k < length; ++k) text += from[below(from.size())];
+      corpus.bytes.append(",").append(plain ? text : encode(text));
       members.push_back({header[column], text});
     }
     rows.push_back(Value(Object::from_members(std::move(members))));
@@ -532,13 +537,19 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
 // text, which must be the bytes write_json gives that row; the values
 // taken of `key_columns` must be the row's members of those names (null
 // where it has none).
-// With `values_only`, each row's text is made whole from its values and the
-// member names first.
+// In the values form, each row's text is made whole from its values (or
+// its record's place in the file) and the member names first; `places`
+// counts the rows kept as places.
+enum class TextForm { Json, Values, ValuesOrPlaces };
 Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes& sizes,
                                   const ColumnSelection& columns = ColumnSelection::all(),
-                                  std::span<const std::string> key_columns = {}, bool values_only = false) {
+                                  std::span<const std::string> key_columns = {}, TextForm form = TextForm::Json,
+                                  std::size_t* places = nullptr) {
   std::vector<csv::TextChunk> slots;
-  std::vector<std::string> members;
+  csv::ValueRows value_rows;
+  value_rows.keep_places = form == TextForm::ValuesOrPlaces;
+  const bool values_only = form != TextForm::Json;
+  std::vector<std::string_view> place_values;
   Array rows;
   auto read = csv::read_csv_chunks(
       path, sizes, columns,
@@ -557,9 +568,21 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
             const std::size_t end = chunk.row_ends[r];
             std::string_view text = std::string_view(chunk.text).substr(from, end - from);
             std::string whole;
-            if (values_only) {
+            if (auto place = csv::record_place(text); values_only && place) {
+              EXPECT_TRUE(value_rows.file.has_value());
+              if (!value_rows.file) return false;
+              if (places != nullptr) ++*places;
+              csv::record_values(value_rows, csv::record_text(value_rows, *place), place_values);
+              for (std::size_t m = 0; m < value_rows.members.size(); ++m) {
+                whole += (whole.empty() ? "{" : ",") + to_json(Value(value_rows.members[m])) + ":\"";
+                whole.append(place_values[m]);
+                whole += '"';
+              }
+              whole += whole.empty() ? "{}" : "}";
+              text = whole;
+            } else if (values_only) {
               std::string_view values = text;
-              for (const std::string& name : members) {
+              for (const std::string& name : value_rows.members) {
                 const std::size_t nul = values.find('\0');
                 EXPECT_NE(nul, std::string_view::npos) << name << " " << text;
                 if (nul == std::string_view::npos) return false;
@@ -590,7 +613,7 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
         }
         return true;
       },
-      key_columns, values_only ? &members : nullptr);
+      key_columns, values_only ? &value_rows : nullptr);
   if (!read) return forward_error(read);
   return Value(std::move(rows));
 }
@@ -620,9 +643,11 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto keyed = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys);
       ASSERT_TRUE(keyed.has_value()) << chain_text(keyed.error());
       EXPECT_TRUE(*keyed == *rows) << "seed " << seed << " block " << sizes.row_block;
-      auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, true);
-      ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
-      EXPECT_TRUE(*by_values == *rows) << "seed " << seed << " block " << sizes.row_block;
+      for (TextForm form : {TextForm::Values, TextForm::ValuesOrPlaces}) {
+        auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, form);
+        ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
+        EXPECT_TRUE(*by_values == *rows) << "seed " << seed << " block " << sizes.row_block;
+      }
       auto check = csv::check_csv_rows(path, sizes);
       EXPECT_TRUE(check.has_value()) << "seed " << seed << " block " << sizes.row_block << ": "
                                      << chain_text(check.error());
@@ -635,6 +660,36 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
                                        << to_json(want[i]);
     }
   }
+}
+
+// Records written plain are kept as their places in the mapped file, the
+// others as their values, in the same chunks; read back, every row is the
+// one loaded. Not asked for, or when the file is not mapped, none is.
+TEST(CsvSource, RowsKeptAsPlacesInTheFileReadBackAsLoaded) {
+  Corpus corpus = make_corpus(3000, 4, 70);
+  std::string path = write_file("plain.csv", corpus.bytes);
+  const std::vector<std::string> keys = {"b", "id"};
+  for (const auto& sizes : kAllSizes) {
+    std::size_t places = 0;
+    auto by_places = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, TextForm::ValuesOrPlaces, &places);
+    ASSERT_TRUE(by_places.has_value()) << chain_text(by_places.error());
+    EXPECT_TRUE(*by_places == corpus.rows) << "block " << sizes.row_block;
+    EXPECT_GT(places, 1500u) << "block " << sizes.row_block;
+    EXPECT_LT(places, 2500u) << "block " << sizes.row_block;
+    std::size_t none = 0;
+    auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, TextForm::Values, &none);
+    ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
+    EXPECT_TRUE(*by_values == corpus.rows) << "block " << sizes.row_block;
+    EXPECT_EQ(none, 0u);
+  }
+  // A pipe has no pages to map: its records are kept as their values.
+  std::size_t places = 0;
+  const std::string pipe = write_file("y", "") + ".plain.csv";
+  test_support::PausingFifoWriter fifo(pipe, {corpus.bytes.substr(0, 9000), corpus.bytes.substr(9000)});
+  auto piped = rows_by_text_chunks(pipe, csv::ReadSizes{}, ColumnSelection::all(), keys, TextForm::ValuesOrPlaces, &places);
+  ASSERT_TRUE(piped.has_value()) << chain_text(piped.error());
+  EXPECT_TRUE(*piped == corpus.rows);
+  EXPECT_EQ(places, 0u);
 }
 
 // Many worker chunks with the real sizes.

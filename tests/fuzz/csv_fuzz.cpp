@@ -3,11 +3,14 @@
 // pass fails exactly when the load does, with the same message, also when
 // the bytes come in tiny blocks; so does the reading of chunks as text,
 // whose rows are the JSON texts of the loaded rows, with their values at
-// the key columns asked for.
+// the key columns asked for, and of chunks as values or records' places,
+// whose rows rebuilt are those texts too.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,16 +26,41 @@ std::string chain_text(const vorlent::Error& error) {
   return text;
 }
 
+// The JSON text of a row in the values form: its values, or those of the
+// record at its place, with the names around them.
+std::string whole_row(const vorlent::csv::ValueRows& rows, std::string_view text) {
+  std::vector<std::string_view> values;
+  if (auto place = vorlent::csv::record_place(text)) {
+    vorlent::csv::record_values(rows, vorlent::csv::record_text(rows, *place), values);
+  } else {
+    for (std::size_t m = 0; m < rows.members.size(); ++m) {
+      std::size_t nul = text.find('\0');
+      if (nul == std::string_view::npos) std::abort();
+      values.push_back(text.substr(0, nul));
+      text.remove_prefix(nul + 1);
+    }
+    if (!text.empty()) std::abort();
+  }
+  std::string whole;
+  for (std::size_t m = 0; m < rows.members.size(); ++m)
+    whole += (m == 0 ? "{" : ",") + vorlent::to_json(vorlent::Value(rows.members[m])) + ":\"" +
+             std::string(values[m]) + "\"";
+  return whole + (rows.members.empty() ? "{}" : "}");
+}
+
 // The rows of read_csv_chunks as text, one after the other: each row's
-// text and the values it holds at `key_columns`.
+// text and the values it holds at `key_columns`; in the values form, with
+// records kept as their places, rebuilt.
 struct RowText {
   std::string text;
   std::vector<vorlent::Value> keys;
 };
 vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const vorlent::csv::ReadSizes& sizes,
-                                                const std::vector<std::string>& key_columns) {
+                                                const std::vector<std::string>& key_columns, bool values_form) {
   std::vector<vorlent::csv::TextChunk> slots;
   std::vector<RowText> texts;
+  vorlent::csv::ValueRows value_rows;
+  value_rows.keep_places = true;
   auto read = vorlent::csv::read_csv_chunks(
       path, sizes, vorlent::ColumnSelection::all(),
       [&](std::size_t chunks) {
@@ -46,6 +74,7 @@ vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const v
           std::size_t from = 0;
           for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
             RowText row{chunk.text.substr(from, chunk.row_ends[r] - from), {}};
+            if (values_form) row.text = whole_row(value_rows, row.text);
             for (const vorlent::Array& keys : chunk.keys) {
               if (keys.size() != chunk.row_ends.size()) std::abort();
               row.keys.push_back(keys[r]);
@@ -56,7 +85,7 @@ vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const v
         }
         return true;
       },
-      key_columns);
+      key_columns, values_form ? &value_rows : nullptr);
   if (!read) return vorlent::forward_error(read);
   return texts;
 }
@@ -83,17 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // may lack.
     std::vector<std::string> key_columns = names ? *names : std::vector<std::string>{};
     key_columns.push_back("missing");
-    auto texts = row_texts(path, sizes, key_columns);
-    if (texts.has_value() != rows.has_value()) std::abort();
-    if (!texts && chain_text(texts.error()) != chain_text(rows.error())) std::abort();
-    if (texts) {
-      const auto& loaded = rows->as_array();
-      if (texts->size() != loaded.size()) std::abort();
-      for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if ((*texts)[i].text != vorlent::to_json(loaded[i])) std::abort();
-        for (std::size_t k = 0; k < key_columns.size(); ++k) {
-          const vorlent::Value* member = loaded[i].as_object().find(key_columns[k]);
-          if (!((*texts)[i].keys[k] == (member != nullptr ? *member : vorlent::Value()))) std::abort();
+    for (bool values_form : {false, true}) {
+      auto texts = row_texts(path, sizes, key_columns, values_form);
+      if (texts.has_value() != rows.has_value()) std::abort();
+      if (!texts && chain_text(texts.error()) != chain_text(rows.error())) std::abort();
+      if (texts) {
+        const auto& loaded = rows->as_array();
+        if (texts->size() != loaded.size()) std::abort();
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+          if ((*texts)[i].text != vorlent::to_json(loaded[i])) std::abort();
+          for (std::size_t k = 0; k < key_columns.size(); ++k) {
+            const vorlent::Value* member = loaded[i].as_object().find(key_columns[k]);
+            if (!((*texts)[i].keys[k] == (member != nullptr ? *member : vorlent::Value()))) std::abort();
+          }
         }
       }
     }

@@ -305,20 +305,48 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns, std::vector<std::string>* value_members) {
+                             std::span<const std::string> key_columns, ValueRows* value_rows) {
   std::vector<std::uint32_t> key_members;
   bool first_block = true;
+  std::uint64_t mapped = 0;
   return read_chunks(path, sizes, columns, slots, end_block,
                      [&](const CsvReader& reader, const csv::RowShape& shape, std::size_t min_chunk,
                          const TextChunkSlots& chunk_slots, csv::ChunkEnd& outcome) {
                        if (first_block) {
                          key_members = csv::members_named(shape, key_columns);
-                         if (value_members != nullptr) *value_members = shape.member_names;
+                         if (value_rows != nullptr) {
+                           value_rows->members = shape.member_names;
+                           value_rows->delimiter = reader.delimiter;
+                           value_rows->member_of_column = shape.member_of_column;
+                           // Mapped through the descriptor read from: the
+                           // places are in the very file whose records were
+                           // checked, whatever its name leads to meanwhile.
+                           if (value_rows->keep_places && reader.file_size_hint > 0)
+                             if (auto file = MappedFile::map(reader.file.fd, reader.file_size_hint))
+                               value_rows->file.emplace(std::move(*file));
+                           if (value_rows->file) mapped = value_rows->file->text().size();
+                         }
                          first_block = false;
                        }
+                       const RecordPlaces places{reader.data(), reader.storage_offset, mapped};
                        return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members,
-                                                           value_members != nullptr);
+                                                           value_rows != nullptr, mapped != 0 ? &places : nullptr);
                      });
+}
+
+void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values) {
+  values.assign(rows.members.size(), {});
+  const char* field = record.data();
+  const char* const end = field + record.size();
+  // Fields are short: a byte loop finds their ends for less than a call each.
+  for (std::size_t column = 0;; ++column) {
+    const char* stop = field;
+    while (stop != end && *stop != rows.delimiter) ++stop;
+    if (const std::uint32_t member = rows.member_of_column[column]; member != RowShape::kDropped)
+      values[member] = {field, static_cast<std::size_t>(stop - field)};
+    if (stop == end) return;
+    field = stop + 1;
+  }
 }
 
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;

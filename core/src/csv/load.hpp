@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/mapped_file.hpp"
 #include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
@@ -100,16 +104,57 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const ColumnChunkTaker& taker, const std::function<bool(std::size_t chunks)>& end_block);
 
+// How the rows of read_csv_chunks' values form are read back. Each row's
+// text holds only its members' values, in name order, each as the contents
+// of its JSON string (escaped, without the quotes) followed by a NUL byte,
+// which no escaped text holds. Or, where the file was mapped, a record whose
+// fields are all written plain and need no escaping is kept as its place in
+// the file (see record_place): a sort keeps a whole file until its first row
+// can be written, and the page cache holds these bytes already.
+struct ValueRows {
+  bool keep_places = false;  // asked for: records may be kept as places
+  // The rest is stored once the header is read.
+  std::vector<std::string> members;
+  std::optional<MappedFile> file;  // when records are kept as places
+  char delimiter = ',';
+  std::vector<std::uint32_t> member_of_column;  // as RowShape's
+};
+
+// A row text that starts with this byte holds a record's place: its file
+// offset and size, in the machine's byte order. No escaped text holds the
+// byte, and a values text begins with an escaped text or its NUL.
+inline constexpr char kRecordPlaceMark = '\x01';
+inline constexpr std::size_t kRecordPlaceBytes = 1 + 8 + 4;
+
+struct RecordPlace {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+inline std::optional<RecordPlace> record_place(std::string_view row_text) noexcept {
+  if (row_text.size() != kRecordPlaceBytes || row_text[0] != kRecordPlaceMark) return std::nullopt;
+  RecordPlace place;
+  std::memcpy(&place.offset, row_text.data() + 1, 8);
+  std::memcpy(&place.size, row_text.data() + 9, 4);
+  return place;
+}
+
+// The bytes of the record at `place`, in the mapped file.
+inline std::string_view record_text(const ValueRows& rows, RecordPlace place) noexcept {
+  return rows.file->text().substr(place.offset, place.size);
+}
+
+// The values of the row whose record is `record` (kept as its place), one
+// per member in name order, as `values` (emptied first) views of it; each
+// is already the contents of its JSON string.
+void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values);
+
 // With the chunks as JSON text, each with the values of `key_columns`
 // (names of the file's columns) in its rows, besides their text. Given
-// `value_members`, each row's text holds only its members' values instead,
-// in name order, each as the contents of its JSON string (escaped, without
-// the quotes) followed by a NUL byte, which no escaped text holds; the
-// names, the same for every row, are stored there once the header is read.
+// `value_rows`, each row's text is in the values form ValueRows describes.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns = {},
-                             std::vector<std::string>* value_members = nullptr);
+                             std::span<const std::string> key_columns = {}, ValueRows* value_rows = nullptr);
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

@@ -28,12 +28,13 @@ std::size_t parse_block_chunks(const CsvReader& reader, const RowShape& shape, s
 std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
                                       const ColumnChunkTaker& taker, ChunkEnd& outcome);
 
-// The same with the rows of each chunk as JSON text, or their values only,
-// and the values of the members `key_members` (see parse_row_texts) in each
-// chunk's keys.
+// The same with the rows of each chunk as JSON text, or their values only
+// (or places, see parse_row_texts), and the values of the members
+// `key_members` in each chunk's keys.
 std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
                                     const TextChunkSlots& slots, ChunkEnd& outcome,
-                                    std::span<const std::uint32_t> key_members = {}, bool values_only = false);
+                                    std::span<const std::uint32_t> key_members = {}, bool values_only = false,
+                                    const RecordPlaces* places = nullptr);
 
 // The outcome parse_block_rows would give for a file of `column_count`
 // columns, found the same way but without making any row.

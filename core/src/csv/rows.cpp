@@ -4,6 +4,7 @@
 #include <numeric>
 #include <utility>
 
+#include "csv/load.hpp"
 #include "value/text_cache.hpp"
 #include "vorlent/json.hpp"
 
@@ -70,7 +71,7 @@ struct RowAssembly {
     row.values_mut()[member] = fields.value(member, text);
   }
 
-  void finish_record() { rows.push_back(Value(std::exchange(row, Object(names)))); }
+  void finish_record(const char*) { rows.push_back(Value(std::exchange(row, Object(names)))); }
 };
 
 // Collects the fields of each record into the columns of its members. The
@@ -92,7 +93,7 @@ struct ColumnAssembly {
     columns[member].push_back(fields.value(member, text));
   }
 
-  void finish_record() {}
+  void finish_record(const char*) {}
 };
 
 // Writes each record as its row's JSON text. The fields come in column
@@ -113,10 +114,19 @@ struct TextAssembly {
   std::vector<Array>* keys;
   FieldValues key_values;
   bool values_only;
+  // With places: whether every field of the record so far is written plain
+  // (each one starts right after the delimiter that ends the one before,
+  // while a quoted field's text starts after its quote or lies elsewhere)
+  // and needs no escaping, so that the file holds the values as written.
+  const RecordPlaces* places;
+  bool as_written = false;
+  const char* first_field = nullptr;
+  const char* next_field = nullptr;  // where the next field starts if plain
   Utf8Check utf8;
 
   TextAssembly(const RowShape& s, std::string& out, std::vector<std::size_t>& ends,
-               std::span<const std::uint32_t> key_members, std::vector<Array>* key_columns, bool only_values)
+               std::span<const std::uint32_t> key_members, std::vector<Array>* key_columns, bool only_values,
+               const RecordPlaces* record_places)
       : shape(s),
         text(out),
         row_ends(ends),
@@ -125,7 +135,8 @@ struct TextAssembly {
         keys_of_member(key_members.empty() ? 0 : s.member_names.size()),
         keys(key_columns),
         key_values(key_members.empty() ? 0 : s.member_names.size()),
-        values_only(only_values) {
+        values_only(only_values),
+        places(only_values ? record_places : nullptr) {
     for (std::size_t m = 0; m < member_heads.size(); ++m) {
       if (m != 0) member_heads[m].push_back(',');
       write_json_text(member_heads[m], s.member_names[m]);
@@ -136,6 +147,15 @@ struct TextAssembly {
   }
 
   void operator()(std::size_t column, std::string_view field, bool check_utf8) {
+    if (places != nullptr) {
+      if (column == 0) {
+        as_written = true;
+        first_field = field.data();
+      } else if (field.data() != next_field) {
+        as_written = false;
+      }
+      next_field = field.data() + field.size() + 1;
+    }
     if (column >= shape.column_count) return;  // the record is refused for its field count
     if (check_utf8) utf8.check(column, field);
     std::uint32_t member = shape.member_of_column[column];
@@ -143,12 +163,31 @@ struct TextAssembly {
     std::size_t start = fields.size();
     write_json_text(fields, field);
     member_fields[member] = {start, fields.size() - start};
+    if (fields.size() - start != field.size() + 2) as_written = false;  // escaped
     if (!keys_of_member.empty())
       for (std::size_t k : keys_of_member[member]) (*keys)[k].push_back(key_values.value(member, field));
   }
 
-  void finish_record() {
+  // Whether the record that starts at `record` is kept as its place.
+  bool keep_place(const char* record) {
+    if (places == nullptr || !as_written || first_field != record) return false;
+    const auto size = static_cast<std::uint64_t>(next_field - 1 - record);
+    const std::uint64_t offset = places->data_offset + static_cast<std::uint64_t>(record - places->data);
+    if (size > UINT32_MAX || offset + size > places->mapped) return false;
+    const auto size32 = static_cast<std::uint32_t>(size);
+    text.push_back(kRecordPlaceMark);
+    text.append(reinterpret_cast<const char*>(&offset), 8);
+    text.append(reinterpret_cast<const char*>(&size32), 4);
+    return true;
+  }
+
+  void finish_record(const char* record) {
     if (!row_ends.empty()) text.push_back(',');
+    if (values_only && keep_place(record)) {
+      row_ends.push_back(text.size());
+      fields.clear();
+      return;
+    }
     if (values_only) {
       // Each field's JSON string without its quotes.
       for (const auto& [start, size] : member_fields) {
@@ -196,7 +235,7 @@ ChunkEnd parse_records(const char* data, std::size_t begin, std::size_t limit, c
       out.fault = RecordFault{kind, record_start, scanned.fields, assembly.utf8};
       return out;
     }
-    assembly.finish_record();
+    assembly.finish_record(data + record_start);
     ++out.records;
   }
 }
@@ -232,12 +271,13 @@ std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const 
 
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                          const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
-                         std::span<const std::uint32_t> key_members, std::vector<Array>* keys, bool values_only) {
+                         std::span<const std::uint32_t> key_members, std::vector<Array>* keys, bool values_only,
+                         const RecordPlaces* places) {
   std::vector<Array> no_keys;
   if (keys == nullptr) keys = &no_keys;
   keys->resize(key_members.size());
   const std::size_t before = row_ends.size();
-  TextAssembly assembly(shape, text, row_ends, key_members, keys, values_only);
+  TextAssembly assembly(shape, text, row_ends, key_members, keys, values_only, places);
   ChunkEnd out = parse_records(data, begin, limit, input, shape, assembly);
   for (Array& column : *keys) column.resize(before + out.records);
   return out;

@@ -154,32 +154,58 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
 }
 
 // What a row's JSON text holds besides its values, when a text holds the
-// values alone (as read_csv_chunks' `value_members` describes): every row of
-// a CSV file has the same members, each a string.
+// values alone or its record's place (as read_csv_chunks' ValueRows
+// describes): every row of a CSV file has the same members, each a string.
 struct RowFrame {
   std::vector<std::string> heads;  // before each value: `{"name":"`, then `","name":"`
   std::string tail;                // `"}`, or `{}` for a row of no member
   std::size_t bytes = 0;           // of the heads and the tail
+  const csv::ValueRows* rows = nullptr;
 };
 
-RowFrame frame_of(const std::vector<std::string>& members) {
+RowFrame frame_of(const csv::ValueRows& rows) {
   RowFrame frame;
-  for (const std::string& name : members) {
+  for (const std::string& name : rows.members) {
     std::string head = frame.heads.empty() ? "{" : "\",";
     write_json_text(head, name);
     head += ":\"";
     frame.heads.push_back(std::move(head));
   }
-  frame.tail = members.empty() ? "{}" : "\"}";
+  frame.tail = rows.members.empty() ? "{}" : "\"}";
   frame.bytes = frame.tail.size();
   for (const std::string& head : frame.heads) frame.bytes += head.size();
+  frame.rows = &rows;
   return frame;
 }
 
-// Appends the JSON text of the row whose values are `values`. Its size is
-// known first, and values are short: they are copied into room made once
-// and their ends found byte by byte, which costs less than a call per value.
-void append_row(std::string& out, std::string_view values, const RowFrame& frame) {
+// Appends the JSON text of the row whose values are `values`, views of the
+// mapped file. Their size is known first: they are copied into room made once.
+void append_row_of(std::string& out, std::span<const std::string_view> values, const RowFrame& frame) {
+  std::size_t size = frame.bytes;
+  for (std::string_view value : values) size += value.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* to = out.data() + at;
+  for (std::size_t m = 0; m < values.size(); ++m) {
+    std::memcpy(to, frame.heads[m].data(), frame.heads[m].size());
+    to += frame.heads[m].size();
+    std::memcpy(to, values[m].data(), values[m].size());
+    to += values[m].size();
+  }
+  std::memcpy(to, frame.tail.data(), frame.tail.size());
+}
+
+// Appends the JSON text of the row whose text is `values`: its values, or
+// its record's place in the file, whose values are put in `scratch`. Values
+// are short: they are copied into room made once and their ends found byte
+// by byte, which costs less than a call per value.
+void append_row(std::string& out, std::string_view values, const RowFrame& frame,
+                std::vector<std::string_view>& scratch) {
+  if (auto place = csv::record_place(values)) {
+    csv::record_values(*frame.rows, csv::record_text(*frame.rows, *place), scratch);
+    append_row_of(out, scratch, frame);
+    return;
+  }
   const std::size_t at = out.size();
   out.resize(at + values.size() - frame.heads.size() + frame.bytes);
   char* to = out.data() + at;
@@ -199,10 +225,12 @@ void append_row(std::string& out, std::string_view values, const RowFrame& frame
 // Writes rows begin .. end-1 of a sorted result, in the batch lines
 // write_in_batches gives them: the row at position i is the one whose values
 // are texts[order[i]]. The texts lie anywhere in memory, so those of the
-// rows a few places on are fetched while a row is written.
+// rows a few places on are fetched while a row is written; a text that holds
+// a record's place is fetched first, and the record a few rows later.
 void write_sorted_texts_at(std::string& out, std::span<const std::string_view> texts, const std::size_t* order,
                            const RowFrame& frame, std::size_t begin, std::size_t end, std::size_t per_batch) {
-  constexpr std::size_t kPlacesAhead = 16, kTextsAhead = 8;
+  constexpr std::size_t kPlacesAhead = 24, kTextsAhead = 16, kRecordsAhead = 8;
+  std::vector<std::string_view> scratch;
   write_in_batches(out, begin, end - begin, per_batch, [&](std::size_t r) {
     const std::size_t i = begin + r;
     if (i + kPlacesAhead < end) prefetch(&texts[order[i + kPlacesAhead]]);
@@ -210,7 +238,13 @@ void write_sorted_texts_at(std::string& out, std::span<const std::string_view> t
       std::string_view ahead = texts[order[i + kTextsAhead]];
       for (std::size_t line = 0; line < ahead.size(); line += 64) prefetch(ahead.data() + line);
     }
-    append_row(out, texts[order[i]], frame);
+    if (i + kRecordsAhead < end && frame.rows->file) {
+      if (auto place = csv::record_place(texts[order[i + kRecordsAhead]])) {
+        std::string_view record = csv::record_text(*frame.rows, *place);
+        for (std::size_t line = 0; line < record.size(); line += 64) prefetch(record.data() + line);
+      }
+    }
+    append_row(out, texts[order[i]], frame, scratch);
   });
 }
 
@@ -450,7 +484,8 @@ struct BlockWriter {
     if (count == 0) return true;
     if (!meta_written) {
       std::string first;
-      append_row(first, texts[order[0]], frame);
+      std::vector<std::string_view> scratch;
+      append_row(first, texts[order[0]], frame, scratch);
       write_meta_of_text(first);
       if (sink.failed()) return false;
     }
@@ -537,8 +572,10 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
   }
   // Each row is kept as its values alone: its members' names, the same in
   // every row, would be about half of its text, and a sorted file is kept
-  // whole until its first row can be written.
-  std::vector<std::string> members;
+  // whole until its first row can be written. Most records are kept as
+  // their places in the file, which takes no memory of the run's own.
+  csv::ValueRows value_rows;
+  value_rows.keep_places = true;
   std::vector<csv::TextChunk> chunks;  // the rows so far, in file order
   std::vector<csv::TextChunk> block;   // the block at hand's
   Result<void> read = csv::read_csv_chunks(
@@ -553,7 +590,7 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
         block.clear();
         return true;
       },
-      key_columns, &members);
+      key_columns, &value_rows);
   if (!read) return false;
   block.clear();
 
@@ -594,7 +631,7 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
   });
   BlockWriter writer{.sink = sink, .source = query_path, .per_batch = std::max<std::size_t>(batch_size, 1),
                      .settings = settings};
-  (void)writer.write_sorted(texts, order.get(), frame_of(members));  // a failed sink is found by finish_stream
+  (void)writer.write_sorted(texts, order.get(), frame_of(value_rows));  // a failed sink is found by finish_stream
   return finish_stream(writer, Result<void>{}, query_path, sink, started);
 }
 

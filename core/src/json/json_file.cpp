@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_reading.hpp"
+#include "base/mapped_file.hpp"
 #include "vorlent/json_source.hpp"
 #include "vorlent/parallel.hpp"
 
@@ -94,38 +95,6 @@ Result<std::string> read_source_text(int fd, const FileReadSizes& sizes) {
   if (!rest) return forward_error(rest);
   return text;
 }
-
-// A regular file mapped private and read only: its text is the page cache's
-// own pages, with nothing zeroed or copied. A file cut short while it is
-// mapped makes the reading of the lost pages fault; the size is checked
-// again after mapping, which leaves only a truncation in mid-parse to that.
-class MappedFile {
- public:
-  // Nothing when the file cannot be mapped, or has changed size since
-  // `size` was learnt: it is then read the plain way.
-  static std::optional<MappedFile> map(int fd, std::size_t size) {
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return std::nullopt;
-    MappedFile mapped(static_cast<const char*>(data), size);
-    struct stat st {};
-    char beyond;
-    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size ||
-        ::pread(fd, &beyond, 1, st.st_size) != 0)
-      return std::nullopt;
-    return mapped;
-  }
-  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  }
-  std::string_view text() const noexcept { return {data_, size_}; }
-
- private:
-  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
-  const char* data_;
-  std::size_t size_;
-};
 
 // The whole pages of a stretch of a mapped file leave the process's memory;
 // read again, they come back from the page cache.
