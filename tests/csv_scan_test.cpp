@@ -357,6 +357,32 @@ TEST(CsvScan, PlacesHoldTheValuesTheValuesFormWrites) {
   EXPECT_GT(refused_beyond, 100u);
 }
 
+// A record read back from a file written to since it was checked may have
+// more or fewer fields than the file's columns: only the columns' own are
+// read, and never past the record.
+TEST(CsvScan, RecordValuesStayWithinTheColumnsAndTheRecord) {
+  csv::ValueRows rows;
+  const csv::RowShape shape = csv::make_row_shape({"b", "a", "b"});  // the first "b" fills nothing
+  rows.members = shape.member_names;
+  rows.member_of_column = shape.member_of_column;
+  struct Case {
+    std::string_view record;
+    std::vector<std::string_view> want;  // a, b
+  };
+  const Case cases[] = {
+      {"1,2,3", {"2", "3"}}, {"1,2,3,4,5", {"2", "3"}}, {"1,2", {"2", ""}}, {"", {"", ""}}, {",,", {"", ""}},
+  };
+  std::vector<std::string_view> values;
+  for (const Case& c : cases) {
+    // A copy the exact size of the record, so that a read past it is caught
+    // under the address sanitizer.
+    std::unique_ptr<char[]> bytes(new char[c.record.size()]);
+    c.record.copy(bytes.get(), c.record.size());
+    csv::record_values(rows, std::string_view(bytes.get(), c.record.size()), values);
+    EXPECT_EQ(values, c.want) << c.record;
+  }
+}
+
 // Files of 25 sizes about three pages whose unquoted last field runs to the
 // end, read so that the end falls just before, on or just after the end of
 // the storage holding it (the first read takes `first_read` bytes when the

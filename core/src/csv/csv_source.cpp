@@ -338,8 +338,10 @@ void record_values(const ValueRows& rows, std::string_view record, std::vector<s
   values.assign(rows.members.size(), {});
   const char* field = record.data();
   const char* const end = field + record.size();
-  // Fields are short: a byte loop finds their ends for less than a call each.
-  for (std::size_t column = 0;; ++column) {
+  // Fields are short: a byte loop finds their ends for less than a call
+  // each. A record has as many as the file has columns, unless the file was
+  // written to since: its extra fields are then left out.
+  for (std::size_t column = 0; column < rows.member_of_column.size(); ++column) {
     const char* stop = field;
     while (stop != end && *stop != rows.delimiter) ++stop;
     if (const std::uint32_t member = rows.member_of_column[column]; member != RowShape::kDropped)
