@@ -381,6 +381,19 @@ TEST(CsvScan, RecordValuesStayWithinTheColumnsAndTheRecord) {
     csv::record_values(rows, std::string_view(bytes.get(), c.record.size()), values);
     EXPECT_EQ(values, c.want) << c.record;
   }
+  // Fields of every length around a word of eight bytes, some with bytes
+  // one off the delimiter and high bytes, and delimiters close together.
+  for (std::size_t first = 0; first < 20; ++first) {
+    for (std::size_t second = 0; second < 20; ++second) {
+      std::string a(second, '\xAC'), b = "-+" + std::string(first % 3, ',');
+      for (std::size_t i = 0; i < second; i += 3) a[i] = '-';
+      const std::string record = std::string(first, '+') + "," + a + "," + b;
+      std::unique_ptr<char[]> bytes(new char[record.size()]);
+      record.copy(bytes.get(), record.size());
+      csv::record_values(rows, std::string_view(bytes.get(), record.size()), values);
+      EXPECT_EQ(values, (std::vector<std::string_view>{a, "-+"})) << record;
+    }
+  }
 }
 
 // Files of 25 sizes about three pages whose unquoted last field runs to the

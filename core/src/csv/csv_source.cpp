@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -334,16 +335,36 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
                      });
 }
 
+namespace {
+
+// The first `delimiter` in [p, end), or end. Fields are short: eight bytes
+// at a time within the bytes given, then one at a time, for less than a
+// call each. Of the bytes of a word, the lowest one flagged is always a
+// delimiter (a flag above a true one may be false).
+const char* find_delimiter(const char* p, const char* const end, char delimiter) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(delimiter);
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    word ^= pattern;
+    if (const std::uint64_t found = (word - kOnes) & ~word & kHighs; found != 0) return p + std::countr_zero(found) / 8;
+  }
+  while (p != end && *p != delimiter) ++p;
+  return p;
+}
+
+}  // namespace
+
 void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values) {
   values.assign(rows.members.size(), {});
   const char* field = record.data();
   const char* const end = field + record.size();
-  // Fields are short: a byte loop finds their ends for less than a call
-  // each. A record has as many as the file has columns, unless the file was
-  // written to since: its extra fields are then left out.
+  // A record has as many fields as the file has columns, unless the file
+  // was written to since: its extra fields are then left out.
   for (std::size_t column = 0; column < rows.member_of_column.size(); ++column) {
-    const char* stop = field;
-    while (stop != end && *stop != rows.delimiter) ++stop;
+    const char* stop = find_delimiter(field, end, rows.delimiter);
     if (const std::uint32_t member = rows.member_of_column[column]; member != RowShape::kDropped)
       values[member] = {field, static_cast<std::size_t>(stop - field)};
     if (stop == end) return;
