@@ -160,7 +160,11 @@ class BlockRoute : public ::testing::Test {
     std::string tabs = "id\tcity\tnote\r\n";
     for (int i = 0; i < 30; ++i) {
       tabs += std::to_string(i % 4) + "\t" + (i % 3 == 0 ? "Z\xC3\xBCrich" : "Oslo") + "\t";
-      tabs += i % 5 == 0 ? "say \"hi\"" : i % 5 == 1 ? "\"quoted\"" : i % 5 == 2 ? "c:\\x" : "n" + std::to_string(i);
+      tabs += i % 5 == 0   ? "say \"hi\""
+              : i % 5 == 1 ? "\"quoted\""
+              : i % 5 == 2 ? "c:\\x"
+              : i % 5 == 3 ? "say #hi"  // after `say "hi"`, but before it escaped
+                           : "n" + std::to_string(i);
       if (i != 29) tabs += "\r\n";
     }
     dir_.write("tabs.csv", tabs);
@@ -254,6 +258,8 @@ TEST_F(BlockRoute, GivesThePlainRoutesStream) {
       {"SORT_BY of names and values JSON escapes", "SOURCE OPEN('escaped.csv')\nSORT_BY id DESC, ctl\n",
        Route::Sorted, false},
       {"SORT_BY of fields split by tabs, lines by CR LF", "SOURCE OPEN('tabs.csv')\nSORT_BY city DESC, id\n",
+       Route::Sorted, false},
+      {"SORT_BY texts that order otherwise escaped", "SOURCE OPEN('tabs.csv')\nSORT_BY note DESC, id\n",
        Route::Sorted, false},
       {"SORT_BY of a single column", "SOURCE OPEN('one_column.csv')\nSORT_BY v\n", Route::Sorted, false},
       {"SORT_BY of an empty file", "SOURCE OPEN('empty.csv')\nSORT_BY amount\n", Route::Sorted, false},

@@ -550,6 +550,7 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
   value_rows.keep_places = form == TextForm::ValuesOrPlaces;
   const bool values_only = form != TextForm::Json;
   std::vector<std::string_view> place_values;
+  std::vector<TextCache> repeated(64);  // per member, more than any file here has
   Array rows;
   auto read = csv::read_csv_chunks(
       path, sizes, columns,
@@ -567,6 +568,7 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
           for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
             const std::size_t end = chunk.row_ends[r];
             std::string_view text = std::string_view(chunk.text).substr(from, end - from);
+            const std::string_view values_text = text;
             std::string whole;
             if (auto place = csv::record_place(text); values_only && place) {
               EXPECT_TRUE(value_rows.file.has_value());
@@ -602,6 +604,17 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
             for (std::size_t k = 0; k < std::min(key_columns.size(), chunk.keys.size()); ++k) {
               const Value* member = row->as_object().find(key_columns[k]);
               EXPECT_TRUE(chunk.keys[k][r] == (member != nullptr ? *member : Value())) << key_columns[k] << " " << text;
+            }
+            // Each value read back as a text is the row's member.
+            if (values_only) {
+              std::vector<std::string_view> read_back;
+              const bool as_written = csv::row_values(value_rows, values_text, read_back);
+              EXPECT_EQ(as_written, csv::record_place(values_text).has_value());
+              EXPECT_EQ(read_back.size(), value_rows.members.size());
+              for (std::size_t m = 0; m < std::min(read_back.size(), value_rows.members.size()); ++m)
+                EXPECT_TRUE(csv::text_value(read_back[m], as_written, repeated[m]) ==
+                            *row->as_object().find(value_rows.members[m]))
+                    << value_rows.members[m] << " " << text;
             }
             rows.push_back(std::move(*row));
             from = end + 1;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -333,43 +332,6 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
                        return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members,
                                                            value_rows != nullptr, mapped != 0 ? &places : nullptr);
                      });
-}
-
-namespace {
-
-// The first `delimiter` in [p, end), or end. Fields are short: eight bytes
-// at a time within the bytes given, then one at a time, for less than a
-// call each. Of the bytes of a word, the lowest one flagged is always a
-// delimiter (a flag above a true one may be false).
-const char* find_delimiter(const char* p, const char* const end, char delimiter) noexcept {
-  static_assert(std::endian::native == std::endian::little);
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(delimiter);
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    word ^= pattern;
-    if (const std::uint64_t found = (word - kOnes) & ~word & kHighs; found != 0) return p + std::countr_zero(found) / 8;
-  }
-  while (p != end && *p != delimiter) ++p;
-  return p;
-}
-
-}  // namespace
-
-void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values) {
-  values.assign(rows.members.size(), {});
-  const char* field = record.data();
-  const char* const end = field + record.size();
-  // A record has as many fields as the file has columns, unless the file
-  // was written to since: its extra fields are then left out.
-  for (std::size_t column = 0; column < rows.member_of_column.size(); ++column) {
-    const char* stop = find_delimiter(field, end, rows.delimiter);
-    if (const std::uint32_t member = rows.member_of_column[column]; member != RowShape::kDropped)
-      values[member] = {field, static_cast<std::size_t>(stop - field)};
-    if (stop == end) return;
-    field = stop + 1;
-  }
 }
 
 constexpr std::size_t kCheckBlock = std::size_t{4} << 20;

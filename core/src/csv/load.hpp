@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/mapped_file.hpp"
+#include "value/text_cache.hpp"
 #include "vorlent/columns.hpp"
 #include "vorlent/error.hpp"
 #include "vorlent/value.hpp"
@@ -144,10 +145,29 @@ inline std::string_view record_text(const ValueRows& rows, RecordPlace place) no
   return rows.file->text().substr(place.offset, place.size);
 }
 
+// Whether `text` lies in the mapped file: a record's bytes, as record_text
+// gives them, and not a values text, which never does.
+inline bool in_file(const ValueRows& rows, std::string_view text) noexcept {
+  if (!rows.file) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(rows.file->text().data());
+  return at >= begin && at - begin <= rows.file->text().size();
+}
+
 // The values of the row whose record is `record` (kept as its place), one
 // per member in name order, as `values` (emptied first) views of it; each
 // is already the contents of its JSON string.
 void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values);
+
+// The values of the row whose values-form text is `text`, one per member
+// in name order, as `values` views of its record (as record_values gives
+// them; true) or of the text (the contents of JSON strings; false).
+bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::string_view>& values);
+
+// The text value one of row_values' `values` stands for: it is the text
+// itself where `as_written`, else the contents of its JSON string. Long
+// texts of a member are shared through its `repeated`.
+Value text_value(std::string_view value, bool as_written, TextCache& repeated);
 
 // With the chunks as JSON text, each with the values of `key_columns`
 // (names of the file's columns) in its rows, besides their text. Given

@@ -20,7 +20,9 @@
 #include "execution/paths.hpp"
 #include "execution/row_chunks.hpp"
 #include "execution/sort_order.hpp"
+#include "csv/rows.hpp"
 #include "execution/statements.hpp"
+#include "value/text_cache.hpp"
 #include "vorlent/eval.hpp"
 #include "vorlent/json.hpp"
 #include "vorlent/parallel.hpp"
@@ -196,13 +198,13 @@ void append_row_of(std::string& out, std::span<const std::string_view> values, c
 }
 
 // Appends the JSON text of the row whose text is `values`: its values, or
-// its record's place in the file, whose values are put in `scratch`. Values
-// are short: they are copied into room made once and their ends found byte
-// by byte, which costs less than a call per value.
+// its record in the file, whose values are put in `scratch`. Values are
+// short: they are copied into room made once and their ends found byte by
+// byte, which costs less than a call per value.
 void append_row(std::string& out, std::string_view values, const RowFrame& frame,
                 std::vector<std::string_view>& scratch) {
-  if (auto place = csv::record_place(values)) {
-    csv::record_values(*frame.rows, csv::record_text(*frame.rows, *place), scratch);
+  if (csv::in_file(*frame.rows, values)) {
+    csv::record_values(*frame.rows, values, scratch);
     append_row_of(out, scratch, frame);
     return;
   }
@@ -224,12 +226,11 @@ void append_row(std::string& out, std::string_view values, const RowFrame& frame
 
 // Writes rows begin .. end-1 of a sorted result, in the batch lines
 // write_in_batches gives them: the row at position i is the one whose values
-// are texts[order[i]]. The texts lie anywhere in memory, so those of the
-// rows a few places on are fetched while a row is written; a text that holds
-// a record's place is fetched first, and the record a few rows later.
+// (or record) are texts[order[i]]. The texts lie anywhere in memory, so
+// those of the rows a few places on are fetched while a row is written.
 void write_sorted_texts_at(std::string& out, std::span<const std::string_view> texts, const std::size_t* order,
                            const RowFrame& frame, std::size_t begin, std::size_t end, std::size_t per_batch) {
-  constexpr std::size_t kPlacesAhead = 24, kTextsAhead = 16, kRecordsAhead = 8;
+  constexpr std::size_t kPlacesAhead = 16, kTextsAhead = 8;
   std::vector<std::string_view> scratch;
   write_in_batches(out, begin, end - begin, per_batch, [&](std::size_t r) {
     const std::size_t i = begin + r;
@@ -237,12 +238,6 @@ void write_sorted_texts_at(std::string& out, std::span<const std::string_view> t
     if (i + kTextsAhead < end) {
       std::string_view ahead = texts[order[i + kTextsAhead]];
       for (std::size_t line = 0; line < ahead.size(); line += 64) prefetch(ahead.data() + line);
-    }
-    if (i + kRecordsAhead < end && frame.rows->file) {
-      if (auto place = csv::record_place(texts[order[i + kRecordsAhead]])) {
-        std::string_view record = csv::record_text(*frame.rows, *place);
-        for (std::size_t line = 0; line < record.size(); line += 64) prefetch(record.data() + line);
-      }
     }
     append_row(out, texts[order[i]], frame, scratch);
   });
@@ -573,7 +568,8 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
   // Each row is kept as its values alone: its members' names, the same in
   // every row, would be about half of its text, and a sorted file is kept
   // whole until its first row can be written. Most records are kept as
-  // their places in the file, which takes no memory of the run's own.
+  // their places in the file, which takes no memory of the run's own; the
+  // key values are read from the rows as the sort fills its entries.
   csv::ValueRows value_rows;
   value_rows.keep_places = true;
   std::vector<csv::TextChunk> chunks;  // the rows so far, in file order
@@ -590,9 +586,17 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
         block.clear();
         return true;
       },
-      key_columns, &value_rows);
+      {}, &value_rows);
   if (!read) return false;
   block.clear();
+  // The member each key reads, kDropped where the file has no such column.
+  std::vector<std::uint32_t> key_members;
+  for (const std::string& column : key_columns) {
+    auto found = std::lower_bound(value_rows.members.begin(), value_rows.members.end(), column);
+    key_members.push_back(found != value_rows.members.end() && *found == column
+                              ? static_cast<std::uint32_t>(found - value_rows.members.begin())
+                              : csv::RowShape::kDropped);
+  }
 
   // Where each chunk's rows begin among all rows.
   std::vector<std::size_t> firsts{0};
@@ -603,29 +607,47 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
     order = sorted_positions(
         count, descending,
         [&]() -> SortKeyReader {
-          // Rows are read in order, so the chunk of the last one is tried
-          // first, and a chunk whose every row this reader read is done
-          // with: its keys are freed while the sort's entries fill.
-          return [&, chunk = std::size_t{0}, whole = false](std::size_t row, std::size_t key) mutable {
-            if (row < firsts[chunk] || row >= firsts[chunk + 1]) {
-              if (whole && row == firsts[chunk + 1]) std::vector<Array>().swap(chunks[chunk].keys);
-              chunk = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), row) - firsts.begin()) - 1;
-              whole = row == firsts[chunk];
+          // Rows are read in order, each key of a row after the other: the
+          // chunk of the last row is tried first, and its values are split
+          // once for all its keys.
+          struct Reading {
+            std::size_t chunk = 0;
+            std::size_t last = 0;
+            bool as_written = false;
+            std::vector<std::string_view> values;
+            std::vector<TextCache> repeated;  // per key
+          };
+          auto at = std::make_shared<Reading>();
+          at->last = count;
+          at->repeated.resize(key_members.size());
+          return [&, at](std::size_t row, std::size_t key) {
+            if (key_members[key] == csv::RowShape::kDropped) return Value();
+            std::size_t& chunk = at->chunk;
+            if (row != at->last) {
+              if (row < firsts[chunk] || row >= firsts[chunk + 1])
+                chunk = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), row) - firsts.begin()) - 1;
+              const csv::TextChunk& rows = chunks[chunk];
+              const std::size_t r = row - firsts[chunk];
+              const std::size_t from = r == 0 ? 0 : rows.row_ends[r - 1] + 1;  // past the comma
+              at->as_written = csv::row_values(
+                  value_rows, std::string_view(rows.text).substr(from, rows.row_ends[r] - from), at->values);
+              at->last = row;
             }
-            return std::move(chunks[chunk].keys[key][row - firsts[chunk]]);
+            return csv::text_value(at->values[key_members[key]], at->as_written, at->repeated[key]);
           };
         },
         settings.parallelism);
   }
-  // Where each row's text lies, made once the sort has freed its memory;
-  // only the texts are left to write.
+  // Where each row's text (or record) lies, made once the sort has freed
+  // its memory; only the texts are left to write.
   std::vector<std::string_view> texts(count);
   run_indexed(chunks.size(), settings.parallelism.threads, [&](std::size_t c) {
     csv::TextChunk& chunk = chunks[c];
-    std::vector<Array>().swap(chunk.keys);
     for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
       const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
-      texts[firsts[c] + r] = std::string_view(chunk.text).substr(from, chunk.row_ends[r] - from);
+      std::string_view text = std::string_view(chunk.text).substr(from, chunk.row_ends[r] - from);
+      if (auto place = csv::record_place(text)) text = csv::record_text(value_rows, *place);
+      texts[firsts[c] + r] = text;
     }
     std::vector<std::size_t>().swap(chunk.row_ends);
   });
