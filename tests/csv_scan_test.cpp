@@ -310,14 +310,14 @@ TEST(CsvScan, PlacesHoldTheValuesTheValuesFormWrites) {
     std::string plain_text;
     std::vector<std::size_t> plain_ends;
     csv::ChunkEnd plain = csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, plain_text,
-                                               plain_ends, {}, nullptr, true);
+                                               plain_ends, true);
     // Mapped up to somewhere among the records, as a file that grew.
     const std::uint64_t mapped = header_end + random() % (text.size() - header_end + 1);
     const csv::RecordPlaces places{buffer.data(), 0, mapped};
     std::string placed_text;
     std::vector<std::size_t> placed_ends;
     csv::ChunkEnd placed = csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, placed_text,
-                                                placed_ends, {}, nullptr, true, &places);
+                                                placed_ends, true, &places);
     const std::string at = "round " + std::to_string(round) + ", mapped " + std::to_string(mapped) + ": " + text;
     ASSERT_EQ(placed.records, plain.records) << at;
     ASSERT_EQ(placed_ends.size(), plain_ends.size()) << at;
@@ -344,8 +344,8 @@ TEST(CsvScan, PlacesHoldTheValuesTheValuesFormWrites) {
     const csv::RecordPlaces all{buffer.data(), 0, text.size()};
     std::string all_text;
     std::vector<std::size_t> all_ends;
-    (void)csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, all_text, all_ends, {}, nullptr,
-                               true, &all);
+    (void)csv::parse_row_texts(buffer.data(), header_end, text.size(), input, shape, all_text, all_ends, true,
+                               &all);
     for (std::size_t r = 0; r < all_ends.size(); ++r) {
       const bool kept_all = csv::record_place(row_at(all_text, all_ends, r)).has_value();
       const bool kept_here = csv::record_place(row_at(placed_text, placed_ends, r)).has_value();

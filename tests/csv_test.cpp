@@ -534,17 +534,15 @@ Result<Value> rows_by_column_chunks(const std::string& path, const csv::ReadSize
 }
 
 // The same with the chunks written as text, each row read back from its
-// text, which must be the bytes write_json gives that row; the values
-// taken of `key_columns` must be the row's members of those names (null
-// where it has none).
+// text, which must be the bytes write_json gives that row.
 // In the values form, each row's text is made whole from its values (or
-// its record's place in the file) and the member names first; `places`
-// counts the rows kept as places.
+// its record's place in the file) and the member names first, and each
+// value read back as a text must be the row's member; `places` counts the
+// rows kept as places.
 enum class TextForm { Json, Values, ValuesOrPlaces };
 Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes& sizes,
                                   const ColumnSelection& columns = ColumnSelection::all(),
-                                  std::span<const std::string> key_columns = {}, TextForm form = TextForm::Json,
-                                  std::size_t* places = nullptr) {
+                                  TextForm form = TextForm::Json, std::size_t* places = nullptr) {
   std::vector<csv::TextChunk> slots;
   csv::ValueRows value_rows;
   value_rows.keep_places = form == TextForm::ValuesOrPlaces;
@@ -562,8 +560,6 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
       [&](std::size_t chunks) {
         for (std::size_t c = 0; c < chunks; ++c) {
           const csv::TextChunk& chunk = slots[c];
-          EXPECT_EQ(chunk.keys.size(), key_columns.size());
-          for (const Array& keys : chunk.keys) EXPECT_EQ(keys.size(), chunk.row_ends.size());
           std::size_t from = 0;
           for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
             const std::size_t end = chunk.row_ends[r];
@@ -601,11 +597,6 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
             EXPECT_TRUE(row.has_value()) << text;
             if (!row) return false;
             EXPECT_EQ(to_json(*row), text);
-            for (std::size_t k = 0; k < std::min(key_columns.size(), chunk.keys.size()); ++k) {
-              const Value* member = row->as_object().find(key_columns[k]);
-              EXPECT_TRUE(chunk.keys[k][r] == (member != nullptr ? *member : Value())) << key_columns[k] << " " << text;
-            }
-            // Each value read back as a text is the row's member.
             if (values_only) {
               std::vector<std::string_view> read_back;
               const bool as_written = csv::row_values(value_rows, values_text, read_back);
@@ -626,7 +617,7 @@ Result<Value> rows_by_text_chunks(const std::string& path, const csv::ReadSizes&
         }
         return true;
       },
-      key_columns, values_only ? &value_rows : nullptr);
+      values_only ? &value_rows : nullptr);
   if (!read) return forward_error(read);
   return Value(std::move(rows));
 }
@@ -650,14 +641,8 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
       auto by_texts = rows_by_text_chunks(path, sizes);
       ASSERT_TRUE(by_texts.has_value()) << chain_text(by_texts.error());
       EXPECT_TRUE(*by_texts == *rows) << "seed " << seed << " block " << sizes.row_block;
-      // With the values of some columns besides: one the header repeats,
-      // one it lacks, and one twice.
-      const std::vector<std::string> keys = {"note", "b", "missing", "", "note"};
-      auto keyed = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys);
-      ASSERT_TRUE(keyed.has_value()) << chain_text(keyed.error());
-      EXPECT_TRUE(*keyed == *rows) << "seed " << seed << " block " << sizes.row_block;
       for (TextForm form : {TextForm::Values, TextForm::ValuesOrPlaces}) {
-        auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, form);
+        auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), form);
         ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
         EXPECT_TRUE(*by_values == *rows) << "seed " << seed << " block " << sizes.row_block;
       }
@@ -681,16 +666,15 @@ TEST(CsvSource, SameRowsWhateverTheReadAndChunkSizes) {
 TEST(CsvSource, RowsKeptAsPlacesInTheFileReadBackAsLoaded) {
   Corpus corpus = make_corpus(3000, 4, 70);
   std::string path = write_file("plain.csv", corpus.bytes);
-  const std::vector<std::string> keys = {"b", "id"};
   for (const auto& sizes : kAllSizes) {
     std::size_t places = 0;
-    auto by_places = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, TextForm::ValuesOrPlaces, &places);
+    auto by_places = rows_by_text_chunks(path, sizes, ColumnSelection::all(), TextForm::ValuesOrPlaces, &places);
     ASSERT_TRUE(by_places.has_value()) << chain_text(by_places.error());
     EXPECT_TRUE(*by_places == corpus.rows) << "block " << sizes.row_block;
     EXPECT_GT(places, 1500u) << "block " << sizes.row_block;
     EXPECT_LT(places, 2500u) << "block " << sizes.row_block;
     std::size_t none = 0;
-    auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), keys, TextForm::Values, &none);
+    auto by_values = rows_by_text_chunks(path, sizes, ColumnSelection::all(), TextForm::Values, &none);
     ASSERT_TRUE(by_values.has_value()) << chain_text(by_values.error());
     EXPECT_TRUE(*by_values == corpus.rows) << "block " << sizes.row_block;
     EXPECT_EQ(none, 0u);
@@ -699,7 +683,7 @@ TEST(CsvSource, RowsKeptAsPlacesInTheFileReadBackAsLoaded) {
   std::size_t places = 0;
   const std::string pipe = write_file("y", "") + ".plain.csv";
   test_support::PausingFifoWriter fifo(pipe, {corpus.bytes.substr(0, 9000), corpus.bytes.substr(9000)});
-  auto piped = rows_by_text_chunks(pipe, csv::ReadSizes{}, ColumnSelection::all(), keys, TextForm::ValuesOrPlaces, &places);
+  auto piped = rows_by_text_chunks(pipe, csv::ReadSizes{}, ColumnSelection::all(), TextForm::ValuesOrPlaces, &places);
   ASSERT_TRUE(piped.has_value()) << chain_text(piped.error());
   EXPECT_TRUE(*piped == corpus.rows);
   EXPECT_EQ(places, 0u);
@@ -751,7 +735,7 @@ TEST(CsvSource, FirstFaultInFileOrderWhateverTheChunking) {
     auto by_columns = rows_by_column_chunks(path, sizes);
     ASSERT_FALSE(by_columns.has_value());
     EXPECT_EQ(chain_text(by_columns.error()), chain_text(first.error())) << "block " << sizes.row_block;
-    auto by_texts = rows_by_text_chunks(path, sizes, ColumnSelection::all(), std::vector<std::string>{"z", "id"});
+    auto by_texts = rows_by_text_chunks(path, sizes, ColumnSelection::all(), TextForm::ValuesOrPlaces);
     ASSERT_FALSE(by_texts.has_value());
     EXPECT_EQ(chain_text(by_texts.error()), chain_text(first.error())) << "block " << sizes.row_block;
     auto check = csv::check_csv_rows(path, sizes);

@@ -2,9 +2,9 @@
 // error value, the header names agree with the rows' keys, and the check
 // pass fails exactly when the load does, with the same message, also when
 // the bytes come in tiny blocks; so does the reading of chunks as text,
-// whose rows are the JSON texts of the loaded rows, with their values at
-// the key columns asked for, and of chunks as values or records' places,
-// whose rows rebuilt are those texts too.
+// whose rows are the JSON texts of the loaded rows, and of chunks as values
+// or records' places, whose rows rebuilt are those texts too and whose
+// values read back are the rows' members.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "csv/load.hpp"
+#include "value/text_cache.hpp"
 #include "vorlent/csv.hpp"
 #include "vorlent/json.hpp"
 
@@ -48,19 +49,22 @@ std::string whole_row(const vorlent::csv::ValueRows& rows, std::string_view text
   return whole + (rows.members.empty() ? "{}" : "}");
 }
 
-// The rows of read_csv_chunks as text, one after the other: each row's
-// text and the values it holds at `key_columns`; in the values form, with
-// records kept as their places, rebuilt.
+// The rows of read_csv_chunks as text, one after the other; in the values
+// form, with records kept as their places, rebuilt, and each member's value
+// read back as a text.
 struct RowText {
   std::string text;
-  std::vector<vorlent::Value> keys;
+  std::vector<std::string> members;
+  std::vector<vorlent::Value> values;
 };
 vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const vorlent::csv::ReadSizes& sizes,
-                                                const std::vector<std::string>& key_columns, bool values_form) {
+                                                bool values_form) {
   std::vector<vorlent::csv::TextChunk> slots;
   std::vector<RowText> texts;
   vorlent::csv::ValueRows value_rows;
   value_rows.keep_places = true;
+  std::vector<std::string_view> values;
+  std::vector<vorlent::TextCache> repeated;
   auto read = vorlent::csv::read_csv_chunks(
       path, sizes, vorlent::ColumnSelection::all(),
       [&](std::size_t chunks) {
@@ -70,14 +74,17 @@ vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const v
       [&](std::size_t chunks) {
         for (std::size_t c = 0; c < chunks; ++c) {
           const vorlent::csv::TextChunk& chunk = slots[c];
-          if (chunk.keys.size() != key_columns.size()) std::abort();
           std::size_t from = 0;
           for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
-            RowText row{chunk.text.substr(from, chunk.row_ends[r] - from), {}};
-            if (values_form) row.text = whole_row(value_rows, row.text);
-            for (const vorlent::Array& keys : chunk.keys) {
-              if (keys.size() != chunk.row_ends.size()) std::abort();
-              row.keys.push_back(keys[r]);
+            RowText row{chunk.text.substr(from, chunk.row_ends[r] - from), {}, {}};
+            if (values_form) {
+              const bool as_written = vorlent::csv::row_values(value_rows, row.text, values);
+              if (values.size() != value_rows.members.size()) std::abort();
+              repeated.resize(values.size());
+              for (std::size_t m = 0; m < values.size(); ++m)
+                row.values.push_back(vorlent::csv::text_value(values[m], as_written, repeated[m]));
+              row.members = value_rows.members;
+              row.text = whole_row(value_rows, row.text);
             }
             texts.push_back(std::move(row));
             from = chunk.row_ends[r] + 1;
@@ -85,7 +92,7 @@ vorlent::Result<std::vector<RowText>> row_texts(const std::string& path, const v
         }
         return true;
       },
-      key_columns, values_form ? &value_rows : nullptr);
+      values_form ? &value_rows : nullptr);
   if (!read) return vorlent::forward_error(read);
   return texts;
 }
@@ -108,22 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto check = vorlent::csv::check_csv_rows(path, sizes);
     if (check.has_value() != rows.has_value()) std::abort();
     if (!check && chain_text(check.error()) != chain_text(rows.error())) std::abort();
-    // With the values of every column named in the header, and of one it
-    // may lack.
-    std::vector<std::string> key_columns = names ? *names : std::vector<std::string>{};
-    key_columns.push_back("missing");
     for (bool values_form : {false, true}) {
-      auto texts = row_texts(path, sizes, key_columns, values_form);
+      auto texts = row_texts(path, sizes, values_form);
       if (texts.has_value() != rows.has_value()) std::abort();
       if (!texts && chain_text(texts.error()) != chain_text(rows.error())) std::abort();
       if (texts) {
         const auto& loaded = rows->as_array();
         if (texts->size() != loaded.size()) std::abort();
         for (std::size_t i = 0; i < loaded.size(); ++i) {
-          if ((*texts)[i].text != vorlent::to_json(loaded[i])) std::abort();
-          for (std::size_t k = 0; k < key_columns.size(); ++k) {
-            const vorlent::Value* member = loaded[i].as_object().find(key_columns[k]);
-            if (!((*texts)[i].keys[k] == (member != nullptr ? *member : vorlent::Value()))) std::abort();
+          const RowText& row = (*texts)[i];
+          if (row.text != vorlent::to_json(loaded[i])) std::abort();
+          for (std::size_t m = 0; m < row.values.size(); ++m) {
+            const vorlent::Value* member = loaded[i].as_object().find(row.members[m]);
+            if (member == nullptr || !(row.values[m] == *member)) std::abort();
           }
         }
       }

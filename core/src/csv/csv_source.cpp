@@ -305,15 +305,13 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
 
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns, ValueRows* value_rows) {
-  std::vector<std::uint32_t> key_members;
+                             ValueRows* value_rows) {
   bool first_block = true;
   std::uint64_t mapped = 0;
   return read_chunks(path, sizes, columns, slots, end_block,
                      [&](const CsvReader& reader, const csv::RowShape& shape, std::size_t min_chunk,
                          const TextChunkSlots& chunk_slots, csv::ChunkEnd& outcome) {
                        if (first_block) {
-                         key_members = csv::members_named(shape, key_columns);
                          if (value_rows != nullptr) {
                            value_rows->members = shape.member_names;
                            value_rows->delimiter = reader.delimiter;
@@ -329,7 +327,7 @@ Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, co
                          first_block = false;
                        }
                        const RecordPlaces places{reader.data(), reader.storage_offset, mapped};
-                       return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome, key_members,
+                       return csv::parse_block_text_chunks(reader, shape, min_chunk, chunk_slots, outcome,
                                                            value_rows != nullptr, mapped != 0 ? &places : nullptr);
                      });
 }

@@ -80,9 +80,6 @@ struct ColumnChunkTaker {
 struct TextChunk {
   std::string text;
   std::vector<std::size_t> row_ends;  // where each row's text ends
-  // Per key column asked for, the value its row holds there, in row order
-  // (null where the file has no such column).
-  std::vector<Array> keys;
 };
 
 // Where the chunks of each block are written: called first for each block,
@@ -169,12 +166,11 @@ bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::s
 // texts of a member are shared through its `repeated`.
 Value text_value(std::string_view value, bool as_written, TextCache& repeated);
 
-// With the chunks as JSON text, each with the values of `key_columns`
-// (names of the file's columns) in its rows, besides their text. Given
-// `value_rows`, each row's text is in the values form ValueRows describes.
+// With the chunks as JSON text. Given `value_rows`, each row's text is in
+// the values form ValueRows describes.
 Result<void> read_csv_chunks(const std::string& path, const ReadSizes& sizes, const ColumnSelection& columns,
                              const TextChunkSlots& slots, const std::function<bool(std::size_t chunks)>& end_block,
-                             std::span<const std::string> key_columns = {}, ValueRows* value_rows = nullptr);
+                             ValueRows* value_rows = nullptr);
 
 // Whether load_csv_rows would succeed, found without building any row; the
 // error is the load's.

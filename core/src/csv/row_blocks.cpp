@@ -141,8 +141,7 @@ std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& s
 
 std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
                                     const TextChunkSlots& slots, ChunkEnd& outcome,
-                                    std::span<const std::uint32_t> key_members, bool values_only,
-                                    const RecordPlaces* places) {
+                                    bool values_only, const RecordPlaces* places) {
   const ScanInput input = reader.scan_input();
   std::span<TextChunk> chunks;
   const auto prepare = [&](std::size_t count) { chunks = slots(count); };
@@ -158,9 +157,8 @@ std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& sha
     // again may begin past its limit.)
     if (limit > begin) chunk.text.reserve(2 * (limit - begin));
     chunk.row_ends.clear();
-    for (Array& keys : chunk.keys) keys.clear();
     ChunkEnd chunk_end = parse_row_texts(reader.data(), begin, limit, input, shape, chunk.text, chunk.row_ends,
-                                         key_members, &chunk.keys, values_only, places);
+                                         values_only, places);
     chunks[i] = std::move(chunk);
     return chunk_end;
   });

@@ -29,11 +29,9 @@ std::size_t parse_block_column_chunks(const CsvReader& reader, const RowShape& s
                                       const ColumnChunkTaker& taker, ChunkEnd& outcome);
 
 // The same with the rows of each chunk as JSON text, or their values only
-// (or places, see parse_row_texts), and the values of the members
-// `key_members` in each chunk's keys.
+// (or places, see parse_row_texts).
 std::size_t parse_block_text_chunks(const CsvReader& reader, const RowShape& shape, std::size_t min_chunk,
-                                    const TextChunkSlots& slots, ChunkEnd& outcome,
-                                    std::span<const std::uint32_t> key_members = {}, bool values_only = false,
+                                    const TextChunkSlots& slots, ChunkEnd& outcome, bool values_only = false,
                                     const RecordPlaces* places = nullptr);
 
 // The outcome parse_block_rows would give for a file of `column_count`

@@ -107,12 +107,6 @@ struct TextAssembly {
   std::vector<std::string> member_heads;  // `"name":`, after a comma but for the first
   std::string fields;
   std::vector<std::pair<std::size_t, std::size_t>> member_fields;  // where in `fields`
-  // The key columns: per member, the keys it gives a value to; empty when
-  // there are none. The values of a record refused after some of its
-  // fields are dropped by the caller.
-  std::vector<std::vector<std::size_t>> keys_of_member;
-  std::vector<Array>* keys;
-  FieldValues key_values;
   bool values_only;
   // With places: whether every field of the record so far is written plain
   // (each one starts right after the delimiter that ends the one before,
@@ -124,17 +118,13 @@ struct TextAssembly {
   const char* next_field = nullptr;  // where the next field starts if plain
   Utf8Check utf8;
 
-  TextAssembly(const RowShape& s, std::string& out, std::vector<std::size_t>& ends,
-               std::span<const std::uint32_t> key_members, std::vector<Array>* key_columns, bool only_values,
+  TextAssembly(const RowShape& s, std::string& out, std::vector<std::size_t>& ends, bool only_values,
                const RecordPlaces* record_places)
       : shape(s),
         text(out),
         row_ends(ends),
         member_heads(s.member_names.size()),
         member_fields(s.member_names.size()),
-        keys_of_member(key_members.empty() ? 0 : s.member_names.size()),
-        keys(key_columns),
-        key_values(key_members.empty() ? 0 : s.member_names.size()),
         values_only(only_values),
         places(only_values ? record_places : nullptr) {
     for (std::size_t m = 0; m < member_heads.size(); ++m) {
@@ -142,8 +132,6 @@ struct TextAssembly {
       write_json_text(member_heads[m], s.member_names[m]);
       member_heads[m].push_back(':');
     }
-    for (std::size_t k = 0; k < key_members.size(); ++k)
-      if (key_members[k] != RowShape::kDropped) keys_of_member[key_members[k]].push_back(k);
   }
 
   void operator()(std::size_t column, std::string_view field, bool check_utf8) {
@@ -164,8 +152,6 @@ struct TextAssembly {
     write_json_text(fields, field);
     member_fields[member] = {start, fields.size() - start};
     if (fields.size() - start != field.size() + 2) as_written = false;  // escaped
-    if (!keys_of_member.empty())
-      for (std::size_t k : keys_of_member[member]) (*keys)[k].push_back(key_values.value(member, field));
   }
 
   // Whether the record that starts at `record` is kept as its place.
@@ -258,12 +244,12 @@ ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, c
   return out;
 }
 
-std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const std::string> names) {
+std::vector<std::uint32_t> members_named(std::span<const std::string> member_names, std::span<const std::string> names) {
   std::vector<std::uint32_t> members;
   for (const std::string& name : names) {
-    auto found = std::lower_bound(shape.member_names.begin(), shape.member_names.end(), name);
-    members.push_back(found != shape.member_names.end() && *found == name
-                          ? static_cast<std::uint32_t>(found - shape.member_names.begin())
+    auto found = std::lower_bound(member_names.begin(), member_names.end(), name);
+    members.push_back(found != member_names.end() && *found == name
+                          ? static_cast<std::uint32_t>(found - member_names.begin())
                           : RowShape::kDropped);
   }
   return members;
@@ -271,16 +257,9 @@ std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const 
 
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                          const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
-                         std::span<const std::uint32_t> key_members, std::vector<Array>* keys, bool values_only,
-                         const RecordPlaces* places) {
-  std::vector<Array> no_keys;
-  if (keys == nullptr) keys = &no_keys;
-  keys->resize(key_members.size());
-  const std::size_t before = row_ends.size();
-  TextAssembly assembly(shape, text, row_ends, key_members, keys, values_only, places);
-  ChunkEnd out = parse_records(data, begin, limit, input, shape, assembly);
-  for (Array& column : *keys) column.resize(before + out.records);
-  return out;
+                         bool values_only, const RecordPlaces* places) {
+  TextAssembly assembly(shape, text, row_ends, values_only, places);
+  return parse_records(data, begin, limit, input, shape, assembly);
 }
 
 }  // namespace vorlent::csv

@@ -61,8 +61,9 @@ ChunkEnd parse_rows(const char* data, std::size_t begin, std::size_t limit, cons
 ChunkEnd parse_columns(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                        const RowShape& shape, std::vector<Array>& columns);
 
-// The member each of `names` fills, kDropped for a name that fills none.
-std::vector<std::uint32_t> members_named(const RowShape& shape, std::span<const std::string> names);
+// The member each of `names` is among a shape's `member_names`, kDropped
+// for a name that is none of them.
+std::vector<std::uint32_t> members_named(std::span<const std::string> member_names, std::span<const std::string> names);
 
 // Where the records parse_row_texts reads lie in the file, when they may
 // be kept as their places (see read_csv_chunks' ValueRows): `data`'s first
@@ -76,14 +77,11 @@ struct RecordPlaces {
 
 // parse_rows' records as the JSON text of their rows, the bytes write_json
 // gives for each, appended to `text` with a comma between two rows; the end
-// of each row's text is appended to `row_ends`. keys[k] (one per entry of
-// `key_members`) gets the value of member key_members[k] in each row: null
-// when that is kDropped. With `values_only`, a row's text is its members'
-// values alone, or with `places` its record's place, as read_csv_chunks'
-// ValueRows describes.
+// of each row's text is appended to `row_ends`. With `values_only`, a
+// row's text is its members' values alone, or with `places` its record's
+// place, as read_csv_chunks' ValueRows describes.
 ChunkEnd parse_row_texts(const char* data, std::size_t begin, std::size_t limit, const ScanInput& input,
                          const RowShape& shape, std::string& text, std::vector<std::size_t>& row_ends,
-                         std::span<const std::uint32_t> key_members = {}, std::vector<Array>* keys = nullptr,
                          bool values_only = false, const RecordPlaces* places = nullptr);
 
 }  // namespace vorlent::csv

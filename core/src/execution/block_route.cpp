@@ -586,17 +586,11 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
         block.clear();
         return true;
       },
-      {}, &value_rows);
+      &value_rows);
   if (!read) return false;
   block.clear();
   // The member each key reads, kDropped where the file has no such column.
-  std::vector<std::uint32_t> key_members;
-  for (const std::string& column : key_columns) {
-    auto found = std::lower_bound(value_rows.members.begin(), value_rows.members.end(), column);
-    key_members.push_back(found != value_rows.members.end() && *found == column
-                              ? static_cast<std::uint32_t>(found - value_rows.members.begin())
-                              : csv::RowShape::kDropped);
-  }
+  const std::vector<std::uint32_t> key_members = csv::members_named(value_rows.members, key_columns);
 
   // Where each chunk's rows begin among all rows.
   std::vector<std::size_t> firsts{0};
