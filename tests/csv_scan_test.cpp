@@ -381,6 +381,11 @@ TEST(CsvScan, RecordValuesStayWithinTheColumnsAndTheRecord) {
     csv::record_values(rows, std::string_view(bytes.get(), c.record.size()), values);
     EXPECT_EQ(values, c.want) << c.record;
   }
+  // Only the columns asked for are read.
+  for (std::size_t columns : {0, 1, 2, 3, 9}) {
+    csv::record_values(rows, "1,2,3", values, columns);
+    EXPECT_EQ(values, (std::vector<std::string_view>{columns > 1 ? "2" : "", columns > 2 ? "3" : ""})) << columns;
+  }
   // Fields of every length around a word of eight bytes, some with bytes
   // one off the delimiter and high bytes, and delimiters close together.
   for (std::size_t first = 0; first < 20; ++first) {

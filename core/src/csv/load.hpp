@@ -153,13 +153,17 @@ inline bool in_file(const ValueRows& rows, std::string_view text) noexcept {
 
 // The values of the row whose record is `record` (kept as its place), one
 // per member in name order, as `values` (emptied first) views of it; each
-// is already the contents of its JSON string.
-void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values);
+// is already the contents of its JSON string. Only the first `columns`
+// columns are read: the members of the others are left empty.
+void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values,
+                   std::size_t columns = SIZE_MAX);
 
 // The values of the row whose values-form text is `text`, one per member
 // in name order, as `values` views of its record (as record_values gives
-// them; true) or of the text (the contents of JSON strings; false).
-bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::string_view>& values);
+// them, of its first `columns` columns; true) or of the text (the contents
+// of JSON strings; false).
+bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::string_view>& values,
+                std::size_t columns = SIZE_MAX);
 
 // The text value one of row_values' `values` stands for: it is the text
 // itself where `as_written`, else the contents of its JSON string. Long

@@ -1,4 +1,5 @@
 // Reading back the rows of read_csv_chunks' values form.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +32,15 @@ const char* find_delimiter(const char* p, const char* const end, char delimiter)
 
 }  // namespace
 
-void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values) {
+void record_values(const ValueRows& rows, std::string_view record, std::vector<std::string_view>& values,
+                   std::size_t columns) {
   values.assign(rows.members.size(), {});
   const char* field = record.data();
   const char* const end = field + record.size();
   // A record has as many fields as the file has columns, unless the file
   // was written to since: its extra fields are then left out.
-  for (std::size_t column = 0; column < rows.member_of_column.size(); ++column) {
+  columns = std::min(columns, rows.member_of_column.size());
+  for (std::size_t column = 0; column < columns; ++column) {
     const char* stop = find_delimiter(field, end, rows.delimiter);
     if (const std::uint32_t member = rows.member_of_column[column]; member != RowShape::kDropped)
       values[member] = {field, static_cast<std::size_t>(stop - field)};
@@ -46,9 +49,10 @@ void record_values(const ValueRows& rows, std::string_view record, std::vector<s
   }
 }
 
-bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::string_view>& values) {
+bool row_values(const ValueRows& rows, std::string_view text, std::vector<std::string_view>& values,
+                std::size_t columns) {
   if (auto place = record_place(text)) {
-    record_values(rows, record_text(rows, *place), values);
+    record_values(rows, record_text(rows, *place), values, columns);
     return true;
   }
   values.clear();

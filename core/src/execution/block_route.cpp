@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "base/prefetch.hpp"
+#include "csv/rows.hpp"
 #include "execution/batch_lines.hpp"
 #include "execution/group_blocks.hpp"
 #include "execution/pure_expressions.hpp"
 #include "execution/paths.hpp"
 #include "execution/row_chunks.hpp"
 #include "execution/sort_order.hpp"
-#include "csv/rows.hpp"
 #include "execution/statements.hpp"
 #include "value/text_cache.hpp"
 #include "vorlent/eval.hpp"
@@ -589,8 +589,15 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
       &value_rows);
   if (!read) return false;
   block.clear();
-  // The member each key reads, kDropped where the file has no such column.
+  // The member each key reads, kDropped where the file has no such column,
+  // and how many of a record's columns hold them all.
   const std::vector<std::uint32_t> key_members = csv::members_named(value_rows.members, key_columns);
+  std::size_t key_record_columns = 0;
+  for (std::size_t column = 0; column < value_rows.member_of_column.size(); ++column) {
+    const std::uint32_t member = value_rows.member_of_column[column];
+    if (member != csv::RowShape::kDropped && std::find(key_members.begin(), key_members.end(), member) != key_members.end())
+      key_record_columns = column + 1;
+  }
 
   // Where each chunk's rows begin among all rows.
   std::vector<std::size_t> firsts{0};
@@ -623,8 +630,9 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
               const csv::TextChunk& rows = chunks[chunk];
               const std::size_t r = row - firsts[chunk];
               const std::size_t from = r == 0 ? 0 : rows.row_ends[r - 1] + 1;  // past the comma
-              at->as_written = csv::row_values(
-                  value_rows, std::string_view(rows.text).substr(from, rows.row_ends[r] - from), at->values);
+              at->as_written = csv::row_values(value_rows,
+                                               std::string_view(rows.text).substr(from, rows.row_ends[r] - from),
+                                               at->values, key_record_columns);
               at->last = row;
             }
             return csv::text_value(at->values[key_members[key]], at->as_written, at->repeated[key]);
