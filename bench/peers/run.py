@@ -25,6 +25,7 @@ import hashlib
 import json
 import multiprocessing
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -392,11 +393,15 @@ def main():
         run_once(tools[names[0]], cpus, threads, out_path)
         os.remove(out_path)
         for run in range(args.runs):
-            # A B C, B C A, C A B: no tool always runs on a warm cache, nor
-            # always right after the same tool (a tool that runs after one that
-            # left gigabytes to reclaim, or fragmented memory, starts slower).
-            shift = run % len(names)
-            for tool in names[shift:] + names[:shift]:
+            # Each round in an order of its own, the same from one call to
+            # the next: no tool always runs first, nor always right after the
+            # same tool. A tool that runs after one that left gigabytes to
+            # reclaim starts slower; turning one order (A B C, B C A, C A B)
+            # kept every tool right after the same one: at 10M rows vl-engine,
+            # always after chDB, took 0.61-0.70 s for W3 where the build
+            # before, always after vl-engine, took 0.40-0.42 s with the same
+            # code for that workload.
+            for tool in random.Random(run).sample(names, len(names)):
                 elapsed, seconds, peak = run_once(tools[tool], cpus, threads, out_path)
                 walls[tool].append(elapsed)
                 cpu[tool].append(seconds)
