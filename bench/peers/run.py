@@ -398,9 +398,9 @@ def main():
             # same tool. A tool that runs after one that left gigabytes to
             # reclaim starts slower; turning one order (A B C, B C A, C A B)
             # kept every tool right after the same one: at 10M rows vl-engine,
-            # always after chDB, took 0.61-0.70 s for W3 where the build
-            # before, always after vl-engine, took 0.40-0.42 s with the same
-            # code for that workload.
+            # after chDB, took up to 0.70 s for W3 where the build before,
+            # always after vl-engine, took 0.40-0.42 s with the same code for
+            # that workload.
             for tool in random.Random(run).sample(names, len(names)):
                 elapsed, seconds, peak = run_once(tools[tool], cpus, threads, out_path)
                 walls[tool].append(elapsed)
