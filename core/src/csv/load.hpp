@@ -82,6 +82,12 @@ struct TextChunk {
   std::vector<std::size_t> row_ends;  // where each row's text ends
 };
 
+// The text of rows begin .. end-1 of `chunk`, with the commas between them.
+inline std::string_view rows_text(const TextChunk& chunk, std::size_t begin, std::size_t end) noexcept {
+  const std::size_t from = begin == 0 ? 0 : chunk.row_ends[begin - 1] + 1;  // past the comma
+  return std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from);
+}
+
 // Where the chunks of each block are written: called first for each block,
 // on the caller's thread, with the number of chunks it is cut into, it
 // gives at least that many. Each chunk is emptied and written by the thread

@@ -145,8 +145,7 @@ void write_row_texts_at(OutputBuffer& out, const csv::TextChunk& chunk, std::uin
     else
       stream_lines::append(out, ',');
     const std::size_t end = r + std::min(rows - r, per_batch - in_batch);
-    const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
-    write_piece(out, std::string_view(chunk.text).substr(from, chunk.row_ends[end - 1] - from), min_direct);
+    write_piece(out, csv::rows_text(chunk, r, end), min_direct);
     if ((first + end) % per_batch == 0) {
       stream_lines::append(out, stream_lines::kBatchTail);
       stream_lines::append(out, '\n');
@@ -627,12 +626,9 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
             if (row != at->last) {
               if (row < firsts[chunk] || row >= firsts[chunk + 1])
                 chunk = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), row) - firsts.begin()) - 1;
-              const csv::TextChunk& rows = chunks[chunk];
               const std::size_t r = row - firsts[chunk];
-              const std::size_t from = r == 0 ? 0 : rows.row_ends[r - 1] + 1;  // past the comma
-              at->as_written = csv::row_values(value_rows,
-                                               std::string_view(rows.text).substr(from, rows.row_ends[r] - from),
-                                               at->values, key_record_columns);
+              at->as_written = csv::row_values(value_rows, csv::rows_text(chunks[chunk], r, r + 1), at->values,
+                                               key_record_columns);
               at->last = row;
             }
             return csv::text_value(at->values[key_members[key]], at->as_written, at->repeated[key]);
@@ -646,8 +642,7 @@ Result<bool> stream_sorted_texts(const Query& query, const std::string& path, co
   run_indexed(chunks.size(), settings.parallelism.threads, [&](std::size_t c) {
     csv::TextChunk& chunk = chunks[c];
     for (std::size_t r = 0; r < chunk.row_ends.size(); ++r) {
-      const std::size_t from = r == 0 ? 0 : chunk.row_ends[r - 1] + 1;  // past the comma
-      std::string_view text = std::string_view(chunk.text).substr(from, chunk.row_ends[r] - from);
+      std::string_view text = csv::rows_text(chunk, r, r + 1);
       if (auto place = csv::record_place(text)) text = csv::record_text(value_rows, *place);
       texts[firsts[c] + r] = text;
     }
