@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "execution/columnar_view.hpp"
 #include "execution/group_blocks.hpp"
 #include "execution/paths.hpp"
@@ -217,6 +219,17 @@ TEST(GroupBlocks, GiveTheGroupsOfAllRowsAtOnce) {
   cases.push_back({"one group of every row", {"missing"}, {column("i")}});
   cases.push_back({"an item that reads no column", {"b"}, {assign("one", {Expression::Literal{Value(1)}})}});
   cases.push_back({"keys only", {"b", "n"}, {}});
+  // Items that are all SUM or COUNT of one column keep totals instead of the
+  // column: members of every kind, objects (a view that is an object) and
+  // missing columns (no view at all).
+  cases.push_back({"sums and counts only", {"a"},
+                   {assign("s", call("SUM", {path("c")})), assign("k", call("count", {path("c")})),
+                    assign("o", call("COUNT", {path("n")})), assign("t", call("Sum", {path("n")})),
+                    assign("m", call("COUNT", {path("missing")})), assign("u", call("SUM", {path("missing")})),
+                    assign("i", call("SUM", {path("i")}))}});
+  cases.push_back({"a sum of a path into a column", {"a"}, {assign("s", call("SUM", {path("n.x")}))}});
+  cases.push_back({"a count of two columns", {"a"}, {assign("k", call("COUNT", {path("c"), path("b")}))}});
+  cases.push_back({"a length of a column", {"a"}, {assign("l", call("LEN", {path("c")}))}});
   for (bool objects_only : {false, true}) {
     for (std::size_t count : {0, 1, 5, 31, 200, 1000}) {
       std::vector<Value> rows = testing::varied_rows(count, static_cast<std::uint32_t>(count) + 11);
@@ -276,6 +289,8 @@ TEST(GroupBlocks, ColumnsGiveTheGroupsOfTheirRows) {
   }
   const std::vector<Statement::GroupBy> statements = {
       {{"a"}, {column("i"), assign("s", call("SUM", {path("n.x")})), assign("c", call("COUNT", {path("b")}))}},
+      {{"a"}, {assign("s", call("SUM", {path("c")})), assign("c", call("COUNT", {path("b")})),
+               assign("o", call("COUNT", {path("n")})), assign("m", call("COUNT", {path("missing")}))}},
       {{"n.x", "b"}, {assign("x", path("n")), assign("m", path("missing"))}},
       {{"missing", "n.x.y"}, {column("a")}},
       {{"d"}, {}},
@@ -299,6 +314,52 @@ TEST(GroupBlocks, ColumnsGiveTheGroupsOfTheirRows) {
       ASSERT_TRUE(output.has_value());
       EXPECT_EQ(to_json(Value(std::move(*output))), plain);
     }
+  }
+}
+
+// A float sum depends on the order of its terms: the totals that replace a
+// SUM's column add each group's terms in input order, across pieces and
+// blocks, as the sum over the whole column does.
+TEST(GroupBlocks, FoldedSumsAddTheirTermsInInputOrder) {
+  const std::vector<Value> amounts = {Value("1e16"), Value(1.0), Value("-1e16"), Value("0.1"), Value(0.7),
+                                      Value("3.3"), Value(-2.5e-3), Value("1e-17"), Value("x"), Value()};
+  std::mt19937 random(7);
+  std::vector<Value> rows;
+  for (std::size_t i = 0; i < 500; ++i) {
+    Object row;
+    row.set("g", Value(static_cast<std::int64_t>(random() % 3)));
+    row.set("amount", amounts[random() % amounts.size()]);
+    rows.emplace_back(std::move(row));
+  }
+  const Statement::GroupBy statement{{"g"}, {assign("total", call("SUM", {path("amount")}))}};
+  SourceStack stack;
+  const std::string plain = to_json(Value(group_rows(rows, statement, "q.vl", stack, RowParallelism{})));
+  bool order_matters = false;
+  for (std::int64_t g = 0; g < 3; ++g) {
+    Array terms;
+    for (const Value& row : rows)
+      if (to_json(*row.as_object().find("g")) == std::to_string(g)) terms.push_back(*row.as_object().find("amount"));
+    Array backwards(terms.rbegin(), terms.rend());
+    const Value forwards_sum[] = {Value(std::move(terms))};
+    const Value backwards_sum[] = {Value(std::move(backwards))};
+    order_matters |= to_json(sum_value(forwards_sum)) != to_json(sum_value(backwards_sum));
+  }
+  ASSERT_TRUE(order_matters) << "some sum must depend on the order of its terms";
+  for (std::size_t block : {1, 3, 64, 1000}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    GroupBlocks blocks = start_group_blocks(statement);
+    for (std::size_t begin = 0; begin < rows.size(); begin += block) {
+      const std::size_t end = std::min(rows.size(), begin + block);
+      std::vector<GroupPiece> pieces(2);
+      std::vector<Value> first(rows.begin() + begin, rows.begin() + (begin + end) / 2);
+      std::vector<Value> second(rows.begin() + (begin + end) / 2, rows.begin() + end);
+      take_group_piece(blocks, first, pieces[0]);
+      take_group_piece(blocks, second, pieces[1]);
+      add_group_pieces(blocks, pieces);
+    }
+    std::optional<std::vector<Value>> output = finish_group_blocks(blocks, "q.vl", stack, RowParallelism{});
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(to_json(Value(std::move(*output))), plain);
   }
 }
 

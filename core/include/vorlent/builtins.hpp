@@ -19,6 +19,12 @@ namespace vorlent {
 inline constexpr std::uint64_t kResultSizeLimit = 10'000'000;
 
 Value sum_value(std::span<const Value> args);
+// SUM adds each flattened argument's term to kEmptySum, in argument order,
+// and gives sum_result of the total: a caller that sees the values one at a
+// time adds up the same terms in the same order and gets the same value.
+inline constexpr double kEmptySum = -0.0;
+double sum_term(const Value& value) noexcept;
+Value sum_result(double sum) noexcept;
 Value count_value(std::span<const Value> args);
 Value concat_value(std::span<const Value> args);
 Value array_value(std::span<const Value> args);

@@ -11,8 +11,6 @@
 
 namespace vorlent {
 
-namespace {
-
 double sum_term(const Value& value) noexcept {
   if (value.is_number()) return value.to_double();
   if (value.is_text()) return read_numeric_text(value.as_text()).value_or(0.0);
@@ -31,10 +29,8 @@ Value sum_result(double sum) noexcept {
   return Value(sum);
 }
 
-}  // namespace
-
 Value sum_value(std::span<const Value> args) {
-  double sum = -0.0;
+  double sum = kEmptySum;
   for_each_flattened(args, [&](const Value& v) { sum += sum_term(v); });
   return sum_result(sum);
 }

@@ -1,11 +1,13 @@
 // GROUP_BY over rows that arrive block after block, so that a large input is
 // never held whole: each block gives up its rows to the groups' key values
-// and to the columns that the items read, and is freed before the next.
+// and to the columns that the items read (or only to their totals, when
+// every item is SUM or COUNT of a column), and is freed before the next.
 // The result is group_rows' over all the rows at once.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +18,7 @@
 #include "execution/group_keys.hpp"
 #include "execution/paths.hpp"
 #include "execution/row_parallelism.hpp"
+#include "vorlent/builtins.hpp"
 #include "vorlent/syntax.hpp"
 
 namespace vorlent {
@@ -30,6 +33,27 @@ struct GroupColumn {
   std::unique_ptr<std::vector<std::vector<Value>>> later;
 };
 
+// An item that is SUM or COUNT of one column (`total = SUM(amount)`): its
+// value follows from running totals of the column, so the column's values
+// need not be kept until the end.
+struct FoldedItem {
+  enum class Kind { Sum, Count };
+  Kind kind = Kind::Sum;
+  std::size_t name = 0;  // into GroupBlocks::names
+};
+
+// What one column of a group's rows adds up to: the SUM terms of its
+// members added in row order (a float sum depends on its order), and what
+// makes the column's view an array, an object or absent, which COUNT tells
+// apart.
+struct ColumnTotal {
+  double sum = kEmptySum;
+  std::uint64_t rows = 0;
+  bool found = false;    // some row has the member
+  bool objects = false;  // some member is an object
+  bool others = false;   // some member is neither an object nor null
+};
+
 struct GroupBlocks {
   const Statement::GroupBy* statement = nullptr;
   std::vector<ColumnPath> key_paths;
@@ -41,6 +65,11 @@ struct GroupBlocks {
   // where a row lacks it, and whether any row has it.
   std::vector<GroupColumn> columns;
   std::vector<unsigned char> found;
+  // When every item folds: per item, what it folds; and per group and name,
+  // the totals that replace `columns` and `found`.
+  std::vector<FoldedItem> folded;
+  bool folds = false;
+  std::vector<ColumnTotal> totals;
   std::size_t rows = 0;
 };
 
@@ -51,6 +80,12 @@ struct GroupPiece {
   std::vector<std::string_view> ids;  // per group, borrowed from the numbering's index
   std::vector<std::vector<Value>> columns;
   std::vector<unsigned char> found;
+  // When the items fold: per group and name, the totals without their sums;
+  // per row its group, and per row and name its SUM term, which are added
+  // up once the pieces before are.
+  std::vector<ColumnTotal> totals;
+  std::vector<std::size_t> group_of_row;
+  std::vector<double> terms;
   std::size_t rows = 0;
 };
 

@@ -58,10 +58,19 @@ struct GroupItems {
 
   // The group's output row: the key columns, then each item's value on the view.
   Value evaluate(std::span<Value> key_values, const Value& view, SourceStack& source_stack) const {
+    return row_of(key_values, [&](std::size_t, const MapExpr::Assignment& assignment) {
+      return vorlent::evaluate(assignment.value, view, pipeline_context(base_path, source_stack));
+    });
+  }
+
+  // The same row with the value of the i-th assignment given by value_of.
+  template <class ValueOf>
+  Value row_of(std::span<Value> key_values, ValueOf&& value_of) const {
     Object out = key_columns(key_paths, key_values);
+    std::size_t i = 0;
     for (const MapExpr& item : items)
       if (const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item))
-        set_path(out, assignment->path, vorlent::evaluate(assignment->value, view, pipeline_context(base_path, source_stack)));
+        set_path(out, assignment->path, value_of(i++, *assignment));
     // Every group's row has the same names as a rule; the rows share them.
     thread_local Shape last_names;
     out.share_names(last_names);
@@ -238,6 +247,52 @@ bool groups_in_blocks(const Statement::GroupBy& statement) {
   return !evaluates || columns_read_by(statement.items).has_value();
 }
 
+namespace {
+
+std::size_t assignment_count(std::span<const MapExpr> items) {
+  return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const MapExpr& item) {
+    return std::holds_alternative<MapExpr::Assignment>(item.item);
+  }));
+}
+
+// What the assignment folds when its value is SUM or COUNT of one top-level
+// column of `names`, written `SUM(amount)` in any letter case.
+std::optional<FoldedItem> folded_item(const MapExpr::Assignment& assignment, std::span<const std::string> names) {
+  const auto* call = std::get_if<Expression::Function>(&assignment.value.node);
+  if (call == nullptr || call->args.size() != 1) return std::nullopt;
+  const auto* column = std::get_if<Expression::Path>(&call->args.front().node);
+  if (column == nullptr || column->segments.size() != 1 || column->segments.front() == "$") return std::nullopt;
+  const BuiltinFunction* builtin = find_builtin(call->name);
+  if (builtin == nullptr || (builtin->name != "SUM" && builtin->name != "COUNT")) return std::nullopt;
+  auto name = std::lower_bound(names.begin(), names.end(), column->segments.front());
+  if (name == names.end() || *name != column->segments.front()) return std::nullopt;
+  return FoldedItem{builtin->name == "SUM" ? FoldedItem::Kind::Sum : FoldedItem::Kind::Count,
+                    static_cast<std::size_t>(name - names.begin())};
+}
+
+// The items' folds, in item order, up to the first that does not fold.
+std::vector<FoldedItem> folded_items(std::span<const MapExpr> items, std::span<const std::string> names) {
+  std::vector<FoldedItem> folded;
+  for (const MapExpr& item : items) {
+    const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
+    if (assignment == nullptr) continue;
+    std::optional<FoldedItem> fold = folded_item(*assignment, names);
+    if (!fold) break;
+    folded.push_back(*fold);
+  }
+  return folded;
+}
+
+// COUNT of the column's view: the number of its rows when the view is an
+// array; 1 when the view is an object (every member an object or null, one
+// at least an object) or absent (no row has the member).
+std::uint64_t count_of(const ColumnTotal& total) {
+  if (!total.found || (total.objects && !total.others)) return 1;
+  return total.rows;
+}
+
+}  // namespace
+
 GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
   GroupBlocks blocks;
   blocks.statement = &statement;
@@ -247,6 +302,9 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
     return std::holds_alternative<MapExpr::Assignment>(item.item);
   });
   if (blocks.evaluates) blocks.names = columns_read_by(statement.items).value_or(std::vector<std::string>{});
+  blocks.folded = folded_items(statement.items, blocks.names);
+  blocks.folds = blocks.evaluates && blocks.folded.size() == assignment_count(statement.items);
+  if (!blocks.folds) blocks.folded.clear();
   return blocks;
 }
 
@@ -272,6 +330,41 @@ void sort_into_columns(GroupPiece& piece, std::span<const std::size_t> group_of_
       piece.columns[first + n].push_back(std::move(member(i, n)));
     }
   }
+}
+
+// Keeps of the piece's rows, instead of their members, each row's group,
+// each member's SUM term and, per group and name, what tells the view of its
+// column apart.
+template <class Member, class Found>
+void fold_into_totals(GroupPiece& piece, std::span<const std::size_t> group_of_row, std::size_t name_count,
+                      Member&& member, Found&& found) {
+  piece.totals.assign(piece.numbering.count * name_count, ColumnTotal{});
+  piece.terms.resize(group_of_row.size() * name_count);
+  piece.group_of_row.assign(group_of_row.begin(), group_of_row.end());
+  for (std::size_t i = 0; i < group_of_row.size(); ++i) {
+    const std::size_t first = group_of_row[i] * name_count;
+    for (std::size_t n = 0; n < name_count; ++n) {
+      const Value& value = member(i, n);
+      ColumnTotal& total = piece.totals[first + n];
+      ++total.rows;
+      total.found |= found(i, n);
+      if (value.is_object())
+        total.objects = true;
+      else if (!value.is_null())
+        total.others = true;
+      piece.terms[i * name_count + n] = sum_term(value);
+    }
+  }
+}
+
+// The piece's members as columns or totals, whichever the blocks keep.
+template <class Member, class Found>
+void keep_members(const GroupBlocks& blocks, GroupPiece& piece, std::span<const std::size_t> group_of_row,
+                  std::size_t name_count, Member&& member, Found&& found) {
+  if (blocks.folds)
+    fold_into_totals(piece, group_of_row, name_count, member, found);
+  else
+    sort_into_columns(piece, group_of_row, name_count, member, found);
 }
 
 void append_piece(GroupColumn& column, std::vector<Value>&& piece) {
@@ -325,9 +418,9 @@ void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, Group
   }
   rows.clear();
   piece.ids = ids_by_number(piece.numbering);
-  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
+  keep_members(blocks, piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
     return members[i * name_count + n];
-  }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n]; });
+  }, [&](std::size_t i, std::size_t n) { return present[i * name_count + n] != 0; });
   into = std::move(piece);
 }
 
@@ -361,7 +454,7 @@ void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> 
   }
   piece.ids = ids_by_number(numbering);
   Value missing;
-  sort_into_columns(piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
+  keep_members(blocks, piece, group_of_row, name_count, [&](std::size_t i, std::size_t n) -> Value& {
     return name_columns[n] == nullptr ? missing : (*name_columns[n])[i];
   }, [&](std::size_t, std::size_t n) { return name_columns[n] != nullptr; });
   into = std::move(piece);
@@ -373,26 +466,51 @@ void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
   // that order, as one pass would.
   Groups& groups = blocks.groups;
   const std::size_t name_count = blocks.evaluates ? blocks.names.size() : 0;
+  std::vector<std::size_t> group_of_local;
   for (GroupPiece& piece : pieces) {
     blocks.rows += piece.rows;
     GroupNumbering& local = piece.numbering;
+    group_of_local.resize(local.count);
     for (std::size_t l = 0; l < local.count; ++l) {
       auto [entry, inserted] = blocks.group_of_id.try_emplace(absl::string_view(piece.ids[l].data(), piece.ids[l].size()), groups.count);
       const std::size_t g = entry->second;
+      group_of_local[l] = g;
       if (inserted) {
         ++groups.count;
         auto keys = local.key_values.begin() + static_cast<std::ptrdiff_t>(l * groups.width);
         std::move(keys, keys + static_cast<std::ptrdiff_t>(groups.width), std::back_inserter(groups.key_values));
         groups.shapes.push_back(0);
-        blocks.columns.resize(groups.count * name_count);
-        blocks.found.resize(groups.count * name_count, 0);
+        if (blocks.folds) {
+          blocks.totals.resize(groups.count * name_count);
+        } else {
+          blocks.columns.resize(groups.count * name_count);
+          blocks.found.resize(groups.count * name_count, 0);
+        }
       }
       groups.shapes[g] |= local.shapes[l];
       for (std::size_t n = 0; n < name_count; ++n) {
-        append_piece(blocks.columns[g * name_count + n], std::move(piece.columns[l * name_count + n]));
-        blocks.found[g * name_count + n] |= piece.found[l * name_count + n];
+        if (blocks.folds) {
+          ColumnTotal& total = blocks.totals[g * name_count + n];
+          const ColumnTotal& added = piece.totals[l * name_count + n];
+          total.rows += added.rows;
+          total.found |= added.found;
+          total.objects |= added.objects;
+          total.others |= added.others;
+        } else {
+          append_piece(blocks.columns[g * name_count + n], std::move(piece.columns[l * name_count + n]));
+          blocks.found[g * name_count + n] |= piece.found[l * name_count + n];
+        }
       }
     }
+    if (!blocks.folds) continue;
+    // Row by row, so that each group's terms are added in input order.
+    const double* terms = piece.terms.data();
+    for (std::size_t local_group : piece.group_of_row) {
+      ColumnTotal* totals = &blocks.totals[group_of_local[local_group] * name_count];
+      for (std::size_t n = 0; n < name_count; ++n) totals[n].sum += *terms++;
+    }
+    piece.terms = {};
+    piece.group_of_row = {};
   }
 }
 
@@ -408,6 +526,16 @@ std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const
     if (!groups.has_object_view(g)) return std::nullopt;
   GroupItems items{blocks.key_paths, blocks.statement->items, base_path};
   const std::size_t name_count = blocks.names.size();
+  if (blocks.folds) {
+    for (std::size_t g = 0; g < groups.count; ++g) {
+      output[g] = items.row_of(groups.keys_of(g), [&](std::size_t i, const MapExpr::Assignment&) {
+        const FoldedItem& item = blocks.folded[i];
+        const ColumnTotal& total = blocks.totals[g * name_count + item.name];
+        return item.kind == FoldedItem::Kind::Sum ? sum_result(total.sum) : Value(count_of(total));
+      });
+    }
+    return output;
+  }
   auto make = [&](std::size_t g, SourceStack& stack) {
     Object view;
     for (std::size_t n = 0; n < name_count; ++n) {
