@@ -103,8 +103,8 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement);
 void take_group_piece(const GroupBlocks& blocks, std::vector<Value>& rows, GroupPiece& into);
 
 // The same for rows that are objects with exactly the members `names`
-// (ascending), given as one column of values per name; the values read are
-// moved out of their columns.
+// (ascending), given as one column of values per name; the values kept are
+// moved out of their columns (totals only read them).
 void take_group_columns(const GroupBlocks& blocks, std::span<const std::string> names, std::span<Array> columns,
                         std::size_t rows, GroupPiece& into);
 
