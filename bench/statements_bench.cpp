@@ -13,7 +13,7 @@
 // The engine's allocator settings (engine/main.cpp), so that freeing and
 // faulting memory in cost what they cost there.
 extern "C" {
-const char* malloc_conf = "metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:false";
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:false";
 }
 #endif
 

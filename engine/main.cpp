@@ -9,16 +9,19 @@
 #ifdef VORLENT_JEMALLOC
 // One run builds hundreds of megabytes of small rows and then exits. Keeping
 // freed memory instead of handing it back spares faulting it in again for the
-// next statement; the process gives it all back when it ends. Row memory takes
+// next statement; the process gives it all back when it ends. Memory takes
 // huge pages only where the system hands them out by itself: asking for them
 // (thp:always) makes every fault of a fragmented machine wait for the kernel
 // to compact memory, seconds of system time in a run that sorts 10M rows.
+// Nor does jemalloc's own metadata ask for them (metadata_thp): each arena
+// then faults in two fresh megabytes as it is made, which a virtual machine
+// whose host took its free memory back served in up to 20 ms an arena, a
+// fifth of a second more now and then for a run of 0.4 s.
 // No background threads: with decay off they have no pages to purge, the
 // worker pool's threads live as long as the run, and on two cores the
 // wake-ups they cost took a tenth of a run's CPU time.
 extern "C" {
-const char* malloc_conf =
-    "metadata_thp:always,dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:false";
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,background_thread:false";
 // jemalloc reports on standard error what it recovers from by itself, such
 // as a thread that cannot start (out of address space or threads): a line
 // each time, hundreds in one run that still succeeds.
