@@ -36,9 +36,7 @@ struct FieldValues {
   std::vector<TextCache> repeated;  // one per member
 
   explicit FieldValues(std::size_t members) : repeated(members) {}
-  Value value(std::uint32_t member, std::string_view text) {
-    return text.size() <= Value::kInlineTextCapacity ? Value(text) : repeated[member].get(text);
-  }
+  Value value(std::uint32_t member, std::string_view text) { return repeated[member].value_of(text); }
 };
 
 // Collects the fields of one record straight into the values of its row.

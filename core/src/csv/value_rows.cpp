@@ -73,7 +73,7 @@ Value text_value(std::string_view value, bool as_written, TextCache& repeated) {
     if (auto parsed = parse_json(quoted); parsed && parsed->is_text()) return std::move(*parsed);
     return Value(value);  // not reached: the text was written by write_json_text
   }
-  return value.size() <= Value::kInlineTextCapacity ? Value(value) : repeated.get(value);
+  return repeated.value_of(value);
 }
 
 }  // namespace vorlent::csv

@@ -65,12 +65,15 @@ struct GroupBlocks {
   // where a row lacks it, and whether any row has it.
   std::vector<GroupColumn> columns;
   std::vector<unsigned char> found;
-  // When every item folds: per item, what it folds; and per group and name,
-  // the totals that replace `columns` and `found`.
+  // When every item folds (none otherwise): per item, what it folds; per
+  // name, whether a SUM reads it; and per group and name, the totals that
+  // replace `columns` and `found`.
   std::vector<FoldedItem> folded;
-  bool folds = false;
+  std::vector<unsigned char> summed;
   std::vector<ColumnTotal> totals;
   std::size_t rows = 0;
+
+  bool folds() const { return !folded.empty(); }
 };
 
 // What one piece of a block's rows gives: its groups among themselves and,

@@ -249,12 +249,6 @@ bool groups_in_blocks(const Statement::GroupBy& statement) {
 
 namespace {
 
-std::size_t assignment_count(std::span<const MapExpr> items) {
-  return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const MapExpr& item) {
-    return std::holds_alternative<MapExpr::Assignment>(item.item);
-  }));
-}
-
 // What the assignment folds when its value is SUM or COUNT of one top-level
 // column of `names`, written `SUM(amount)` in any letter case.
 std::optional<FoldedItem> folded_item(const MapExpr::Assignment& assignment, std::span<const std::string> names) {
@@ -270,14 +264,15 @@ std::optional<FoldedItem> folded_item(const MapExpr::Assignment& assignment, std
                     static_cast<std::size_t>(name - names.begin())};
 }
 
-// The items' folds, in item order, up to the first that does not fold.
+// The folds of the items' assignments, in item order; none unless every
+// one of them folds.
 std::vector<FoldedItem> folded_items(std::span<const MapExpr> items, std::span<const std::string> names) {
   std::vector<FoldedItem> folded;
   for (const MapExpr& item : items) {
     const auto* assignment = std::get_if<MapExpr::Assignment>(&item.item);
     if (assignment == nullptr) continue;
     std::optional<FoldedItem> fold = folded_item(*assignment, names);
-    if (!fold) break;
+    if (!fold) return {};
     folded.push_back(*fold);
   }
   return folded;
@@ -303,8 +298,11 @@ GroupBlocks start_group_blocks(const Statement::GroupBy& statement) {
   });
   if (blocks.evaluates) blocks.names = columns_read_by(statement.items).value_or(std::vector<std::string>{});
   blocks.folded = folded_items(statement.items, blocks.names);
-  blocks.folds = blocks.evaluates && blocks.folded.size() == assignment_count(statement.items);
-  if (!blocks.folds) blocks.folded.clear();
+  if (blocks.folds()) {
+    blocks.summed.assign(blocks.names.size(), 0);
+    for (const FoldedItem& item : blocks.folded)
+      if (item.kind == FoldedItem::Kind::Sum) blocks.summed[item.name] = 1;
+  }
   return blocks;
 }
 
@@ -333,11 +331,11 @@ void sort_into_columns(GroupPiece& piece, std::span<const std::size_t> group_of_
 }
 
 // Keeps of the piece's rows, instead of their members, each row's group,
-// each member's SUM term and, per group and name, what tells the view of its
-// column apart.
+// each member's SUM term (0 for a name no SUM reads) and, per group and
+// name, what tells the view of its column apart.
 template <class Member, class Found>
-void fold_into_totals(GroupPiece& piece, std::span<const std::size_t> group_of_row, std::size_t name_count,
-                      Member&& member, Found&& found) {
+void fold_into_totals(const GroupBlocks& blocks, GroupPiece& piece, std::span<const std::size_t> group_of_row,
+                      std::size_t name_count, Member&& member, Found&& found) {
   piece.totals.assign(piece.numbering.count * name_count, ColumnTotal{});
   piece.terms.resize(group_of_row.size() * name_count);
   piece.group_of_row.assign(group_of_row.begin(), group_of_row.end());
@@ -352,7 +350,7 @@ void fold_into_totals(GroupPiece& piece, std::span<const std::size_t> group_of_r
         total.objects = true;
       else if (!value.is_null())
         total.others = true;
-      piece.terms[i * name_count + n] = sum_term(value);
+      piece.terms[i * name_count + n] = blocks.summed[n] != 0 ? sum_term(value) : 0.0;
     }
   }
 }
@@ -361,8 +359,8 @@ void fold_into_totals(GroupPiece& piece, std::span<const std::size_t> group_of_r
 template <class Member, class Found>
 void keep_members(const GroupBlocks& blocks, GroupPiece& piece, std::span<const std::size_t> group_of_row,
                   std::size_t name_count, Member&& member, Found&& found) {
-  if (blocks.folds)
-    fold_into_totals(piece, group_of_row, name_count, member, found);
+  if (blocks.folds())
+    fold_into_totals(blocks, piece, group_of_row, name_count, member, found);
   else
     sort_into_columns(piece, group_of_row, name_count, member, found);
 }
@@ -480,7 +478,7 @@ void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
         auto keys = local.key_values.begin() + static_cast<std::ptrdiff_t>(l * groups.width);
         std::move(keys, keys + static_cast<std::ptrdiff_t>(groups.width), std::back_inserter(groups.key_values));
         groups.shapes.push_back(0);
-        if (blocks.folds) {
+        if (blocks.folds()) {
           blocks.totals.resize(groups.count * name_count);
         } else {
           blocks.columns.resize(groups.count * name_count);
@@ -489,7 +487,7 @@ void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
       }
       groups.shapes[g] |= local.shapes[l];
       for (std::size_t n = 0; n < name_count; ++n) {
-        if (blocks.folds) {
+        if (blocks.folds()) {
           ColumnTotal& total = blocks.totals[g * name_count + n];
           const ColumnTotal& added = piece.totals[l * name_count + n];
           total.rows += added.rows;
@@ -502,7 +500,7 @@ void add_group_pieces(GroupBlocks& blocks, std::span<GroupPiece> pieces) {
         }
       }
     }
-    if (!blocks.folds) continue;
+    if (!blocks.folds()) continue;
     // Row by row, so that each group's terms are added in input order.
     const double* terms = piece.terms.data();
     for (std::size_t local_group : piece.group_of_row) {
@@ -526,7 +524,7 @@ std::optional<std::vector<Value>> finish_group_blocks(GroupBlocks& blocks, const
     if (!groups.has_object_view(g)) return std::nullopt;
   GroupItems items{blocks.key_paths, blocks.statement->items, base_path};
   const std::size_t name_count = blocks.names.size();
-  if (blocks.folds) {
+  if (blocks.folds()) {
     for (std::size_t g = 0; g < groups.count; ++g) {
       output[g] = items.row_of(groups.keys_of(g), [&](std::size_t i, const MapExpr::Assignment&) {
         const FoldedItem& item = blocks.folded[i];

@@ -26,6 +26,12 @@ struct TextCache {
   std::uint32_t hits = 0;
   bool enabled = true;
 
+  // A text value equal to `text`, of any size: only a text too long to live
+  // inline is looked up.
+  Value value_of(std::string_view text) {
+    return text.size() <= Value::kInlineTextCapacity ? Value(text) : get(text);
+  }
+
   // A text value equal to `text`, which must be longer than the inline size.
   Value get(std::string_view text) {
     if (!enabled) return Value(text);
